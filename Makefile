@@ -1,0 +1,25 @@
+# The two commands a newcomer needs: `make run` and `make test`. Both install what they need.
+.PHONY: deps build test test-asan run clean
+
+JOBS ?= $(shell nproc)
+
+deps:
+	@./scripts/install-deps
+
+build: deps
+	@cmake --preset release >/dev/null
+	@cmake --build --preset release -j $(JOBS)
+
+test: build
+	@ctest --preset release -j $(JOBS)
+
+test-asan: deps
+	@cmake --preset asan >/dev/null
+	@cmake --build --preset asan -j $(JOBS)
+	@ASAN_OPTIONS=detect_leaks=1 ctest --preset asan -j $(JOBS)
+
+run: build
+	@./scripts/run-demo
+
+clean:
+	rm -rf build

@@ -1,0 +1,99 @@
+#include "common/profile_file.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "common/atomic_file.h"
+#include "common/automation_error.h"
+
+namespace sw {
+namespace {
+
+using namespace std::string_literals;
+
+class ProfileFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = std::filesystem::temp_directory_path() /
+           ("profile_test_" + std::to_string(::getpid()) + "_" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::remove_all(dir_);
+    std::filesystem::create_directories(dir_);
+    file_ = dir_ / "hspi_Snapwatch.ini";
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+  void writeText(const std::string& text) { std::ofstream(file_, std::ios::binary) << text; }
+  std::string text() { return readWholeFile(file_).value_or("<missing>"); }
+
+  std::filesystem::path dir_, file_;
+};
+
+TEST_F(ProfileFileTest, ReadsWithTheSettingsSemantics) {
+  writeText(
+      "; a comment\n"
+      "[Settings]\n"
+      "  NameLoc =  -1  \n"
+      "MSDevType=\"Motion Sensor\"\n"
+      "Half=\"open\n"
+      "Empty=\n"
+      "NameLoc=second entry ignored\n"
+      "[options]\r\n"
+      "MsgLevel= 2 \n");
+  ProfileFile ini(file_);
+  struct Case {
+    const char *section, *key, *value;
+  } cases[] = {
+      {"Settings", "NameLoc", "-1"},        {"SETTINGS", "nameloc", "-1"},
+      {"Settings", "MSDevType", "Motion Sensor"}, {"Settings", "Half", "\"open"},
+      {"Settings", "Empty", ""},            {"Options", "MSGLEVEL", "2"},
+      {"Settings", "Missing", "<default>"}, {"Nowhere", "NameLoc", "<default>"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ini.read(c.section, c.key, "<default>"), c.value) << c.key;
+  EXPECT_EQ(ini.readSection("settings"),
+            "NameLoc=-1\0MSDevType=\"Motion Sensor\"\0Half=\"open\0Empty=\0"
+            "NameLoc=second entry ignored"s);
+  EXPECT_EQ(ini.readSection("Nowhere"), "");
+  EXPECT_EQ(ProfileFile(dir_ / "absent.ini").read("a", "b", "x"), "x");
+}
+
+TEST_F(ProfileFileTest, WritesKeepEverythingElse) {
+  writeText("; keep me\n[Settings]\nNameLoc=0\n; inside\nDateLoc=2\n\n[Thumbs]\nWidth=200\n");
+  ProfileFile ini(file_);
+  ini.write("settings", "NAMELOC", "5");     // replaced in place, the file's spelling kept
+  ini.write("Settings", "TimeLoc", "8");     // added at the end of its section
+  ini.write("ZoneCameraAssmts", "Hall", "x");  // a new section at the end
+  EXPECT_EQ(text(),
+            "; keep me\n[Settings]\nNameLoc=5\n; inside\nDateLoc=2\nTimeLoc=8\n\n[Thumbs]\n"
+            "Width=200\n\n[ZoneCameraAssmts]\nHall=x\n");
+  ini.clearSection("Settings");
+  EXPECT_EQ(ini.readSection("Settings"), "");
+  EXPECT_EQ(ini.read("Thumbs", "Width"), "200");
+}
+
+TEST_F(ProfileFileTest, CreatesTheFileAndKeepsCrLf) {
+  ProfileFile ini(file_);
+  ini.write("Options", "MsgLevel", "1");
+  EXPECT_EQ(text(), "[Options]\nMsgLevel=1\n");
+  writeText("[A]\r\nx=1\r\n");
+  ini.write("A", "y", "2");
+  EXPECT_EQ(text(), "[A]\r\nx=1\r\ny=2\r\n");
+}
+
+TEST_F(ProfileFileTest, AFailedWriteLeavesTheOldFileIntact) {
+  writeText("[Settings]\nNameLoc=0\n");
+  ProfileFile ini(file_);
+  EXPECT_THROW(ini.update([](ProfileDocument& d) { d.set("Settings", "NameLoc", "9"); },
+                          [] { throw AutomationError(61); }),
+               AutomationError);
+  EXPECT_EQ(text(), "[Settings]\nNameLoc=0\n");
+  for (const auto& e : std::filesystem::directory_iterator(dir_)) {
+    EXPECT_EQ(e.path().filename().string().find(".hspi_Snapwatch.ini."), std::string::npos)
+        << "temporary file left: " << e.path();
+  }
+  // A folder that does not exist cannot take the file.
+  EXPECT_THROW(ProfileFile(dir_ / "no" / "such.ini").write("a", "b", "c"), AutomationError);
+}
+
+}  // namespace
+}  // namespace sw

@@ -62,6 +62,11 @@ struct Harness {
     plugin->InitIO(0);
     return plugin;
   }
+  // The last message logged with a type, "" when there is none.
+  std::string last(const std::string& type) const {
+    auto all = host->messages(type);
+    return all.empty() ? std::string() : all.back();
+  }
   const SharedState& gb() const { return plugin->sharedState(); }
   std::shared_ptr<FakeServer> capture() const { return servers.last(kCaptureProgId); }
   std::shared_ptr<FakeServer> annotation() const { return servers.last(kAnnotationProgId); }

@@ -14,7 +14,7 @@ struct Zones : Harness {
   explicit Zones(const std::string& iniExtra) {
     writeIni("[Settings]\nBaseCode=C\nCameraDeviceType=" + std::string(kCameraType) + "\n" +
              iniExtra);
-    host->addDevice("Snapwatch", "Main Alarm", "C", "1", "Snapwatch");
+    addDevice("Snapwatch", "Main Alarm", "C", "1", "Snapwatch");
   }
 };
 
@@ -23,8 +23,8 @@ TEST(Zones, RecordsOfOneTwoAndThreeFields) {
       "[ZoneCameraAssmts]\nSnapwatch Main Alarm=Main Alarm\n"
       "Garden Motion=Garden~Yard Cam\nHall Motion=Hall~Hall Cam~TRUE\n"
       "Attic Motion=Attic~Attic Cam=extra~false\n");
-  z.host->addDevice("Snapwatch", "Garden", "C", "2", "Snapwatch");
-  z.host->addDevice("Snapwatch", "Hall", "C", "12", "Snapwatch");
+  z.addDevice("Snapwatch", "Garden", "C", "2", "Snapwatch");
+  z.addDevice("Snapwatch", "Hall", "C", "12", "Snapwatch");
   z.start();
   ZoneList& zones = *z.plugin->zoneList();
   ASSERT_EQ(zones.count(), 4u);
@@ -71,19 +71,17 @@ TEST(Zones, AFaultyRecordStopsTheLoadWithWhatWasBuilt) {
 
 struct Cameras : Zones {
   explicit Cameras(const std::string& iniExtra = {}) : Zones(iniExtra) {}
-  std::shared_ptr<FakeDevice> camera(const std::string& name, const std::string& hc,
-                                     const std::string& dc, int16_t status = 3) {
-    auto d = host->addDevice("Yard", name, hc, dc, "", kCameraType);
-    d->status = status;
-    return d;
+  int32_t camera(const std::string& name, const std::string& hc, const std::string& dc,
+                 int32_t status = kDeviceStatusOff, const std::string& deviceString = {}) {
+    return addDevice("Yard", name, hc, dc, "", kCameraType, status, deviceString);
   }
 };
 
 TEST(CameraTable, RowsFollowTheHostsDevicesAndTheirRecords) {
   Cameras c(
       "[CameraSettings]\nYard Porch=2~ 5~ 150~100~120~130~/srv/porch/~Porch~ 250~40~2~3~-7\n");
-  c.camera("Porch", "A", "1", 2)->deviceString = "XCam On";
-  c.host->addDevice("Hall", "Lamp", "B", "1", "", "Lamp");
+  c.camera("Porch", "A", "1", kDeviceStatusOn, "XCam On");
+  c.addDevice("Hall", "Lamp", "B", "1", "", "Lamp");
   c.camera("Gate", "A", "2");
   c.start();
   ASSERT_EQ(c.plugin->cameraCount(), 2);
@@ -99,7 +97,7 @@ TEST(CameraTable, RowsFollowTheHostsDevicesAndTheirRecords) {
   EXPECT_EQ(t[2][2], "Yard Gate");
   EXPECT_EQ(t[2][13], "Frame");  // no record: the current defaults
   EXPECT_EQ(c.plugin->FindCamera("Yard Gate"), 2);
-  EXPECT_TRUE(c.host->logged("Added Default Camera Settings"));
+  EXPECT_TRUE(c.logged("Added Default Camera Settings"));
 
   c.plugin->LoadCameraSettings(1);
   const SharedState& gb = c.gb();
@@ -125,12 +123,12 @@ TEST(CameraTable, ADamagedRecordFallsBackToTheDefaults) {
       "Yard Porch=2~5~150~100~120~130~/srv/a~b/~Porch~250~40~2~3~-7\n");
   c.camera("Porch", "A", "1");
   c.start();
-  EXPECT_EQ(c.host->messages("Snapwatch Error"),
+  EXPECT_EQ(c.messages("Snapwatch Error"),
             std::vector<std::string>{"Camera Yard Porch ini file settings corrupt - set to default "
                                      "- Please reset WinTV settings for this camera"});
   const auto& t = c.plugin->cameraTable();
   // The fallback is the current camera's settings as loaded, not row 0's record.
-  EXPECT_EQ(t[1][12], c.home.string() + "/html/Capture/");
+  EXPECT_EQ(t[1][12], c.home().string() + "/html/Capture/");
   EXPECT_EQ(t[1][15], "500");
   EXPECT_EQ(t[0][12], "/d/");
   // Row 0 came from its own record and is the current camera's setting now.
@@ -141,7 +139,7 @@ TEST(CameraTable, ADamagedRecordFallsBackToTheDefaults) {
 TEST(CameraTable, NamesDifferingOnlyInCaseAreTwoCameras) {
   Cameras c;
   c.camera("Porch", "A", "1");
-  c.host->addDevice("yard", "porch", "A", "2", "", kCameraType);
+  c.addDevice("yard", "porch", "A", "2", "", kCameraType);
   c.start();
   ASSERT_EQ(c.plugin->cameraCount(), 2);
   EXPECT_EQ(c.plugin->FindCamera("Yard Porch"), 1);
@@ -173,7 +171,7 @@ TEST(CameraTable, AReloadWithCamerasKeepsTheRowsAndRereadsTheRecords) {
   Cameras c;
   c.camera("Porch", "A", "1");
   c.start();
-  c.host->devices.clear();  // the table is not rebuilt from the host
+  c.host->store().removeDevices([](const DeviceRecord&) { return true; });
   c.plugin->SaveHSPISetting("CameraSettings", "Yard Porch",
                             "3~5~150~100~120~130~/p/~P~250~40~2~3~0");
   c.plugin->GetCameraInfo();
@@ -184,12 +182,12 @@ TEST(CameraTable, AReloadWithCamerasKeepsTheRowsAndRereadsTheRecords) {
 
 TEST(CameraTable, TheDebugLineNamesEachCamera) {
   Cameras c("[Options]\nMsgLevel=0\n");
-  c.camera("Porch", "A", "1", 2)->value = 100;
-  c.host->devices.back()->deviceString = "XCam On";
+  c.camera("Porch", "A", "1", kDeviceStatusOn, "XCam On");
+  c.host->SetDeviceValue("A1", 100);
   c.start();
-  EXPECT_TRUE(c.host->logged(
-      "Camera Found X10 Camera: Yard Porch A1  Device Status:2  Device Value:100  Device "
-      "String:XCam On"));
+  EXPECT_TRUE(
+      c.logged("Camera Found X10 Camera: Yard Porch A1  Device Status:2  Device Value:100  Device "
+               "String:XCam On"));
 }
 
 }  // namespace

@@ -9,34 +9,28 @@ namespace sw::testing {
 namespace {
 
 using ::testing::ElementsAre;
-using ::testing::Pair;
 
 constexpr const char* kNoMainAlarm =
     "No Security Zone Alarm devices found or Main Alarm not defined - deleting all current "
     "Snapwatch Security Zone Devices and creating Main Alarm";
 
-size_t callsOf(const FakeHost& host, const std::string& member) {
-  return static_cast<size_t>(std::count(host.calls.begin(), host.calls.end(), member));
-}
-
 TEST(Startup, FirstStartOnAnEmptyHostReservesACodeAndCreatesTheMainAlarm) {
   Harness h;
-  h.callback->nextFreeCode = 'M';
   h.start();
 
-  EXPECT_EQ(h.ini("Settings", "BaseCode"), "M");
-  ASSERT_EQ(h.host->devices.size(), 1u);
-  const FakeDevice& alarm = *h.host->devices[0];
+  EXPECT_EQ(h.ini("Settings", "BaseCode"), "A");  // the host's first free code
+  ASSERT_EQ(h.devices().size(), 1u);
+  const DeviceRecord& alarm = h.devices()[0];
   EXPECT_EQ(alarm.name, "Main Alarm");
   EXPECT_EQ(alarm.location, "Snapwatch");
-  EXPECT_EQ(alarm.hc, "M");
+  EXPECT_EQ(alarm.hc, "A");
   EXPECT_EQ(alarm.dc, "1");
-  EXPECT_EQ(alarm.interfaceName, "Snapwatch");
+  EXPECT_EQ(alarm.interface, "Snapwatch");
   EXPECT_EQ(alarm.iotype, 4);
-  EXPECT_EQ(alarm.statusFlags, 17);
+  EXPECT_EQ(alarm.status, 17);
   EXPECT_EQ(alarm.devTypeString, "Security Control");
-  EXPECT_THAT(alarm.valueLists,
-              ElementsAre(std::string("Disarmed\x02") + "0\x01" + "Armed\x02" + "1"));
+  EXPECT_THAT(alarm.values,
+              ElementsAre(DeviceValueName{"Disarmed", 0}, DeviceValueName{"Armed", 1}));
   EXPECT_EQ(ProfileFile(h.iniPath()).readSection("ZoneCameraAssmts"),
             "Snapwatch Main Alarm=Main Alarm");
   // The zone list holds the main alarm's zone, with no camera.
@@ -45,12 +39,12 @@ TEST(Startup, FirstStartOnAnEmptyHostReservesACodeAndCreatesTheMainAlarm) {
   EXPECT_EQ(h.plugin->zoneList()->at(1)->devCamera, "");
   EXPECT_EQ(h.plugin->zoneList()->at(1)->devUnit, 1);
   EXPECT_EQ(h.gb().gsIniFile(), "hspi_Snapwatch.ini");
-  EXPECT_TRUE(h.host->logged(kNoMainAlarm));
-  EXPECT_THAT(h.callback->menus, ElementsAre(Pair("Snapwatch", "Snapwatch CapConfig"),
-                                             Pair("Snapwatch", "Snapwatch CapPreview")));
-  EXPECT_EQ(h.host->variables["SnapwatchCamera"], "None Selected");
-  EXPECT_TRUE(h.host->logged("hspi_Snapwatch - register callback complete."));
-  EXPECT_TRUE(h.host->logged("hspi_Snapwatch Version: 2.0.10 - initializing I/O"));
+  EXPECT_TRUE(h.logged(kNoMainAlarm));
+  EXPECT_THAT(h.host->menuEntries(), ElementsAre(MenuEntry{"Snapwatch", "Snapwatch CapConfig"},
+                                                 MenuEntry{"Snapwatch", "Snapwatch CapPreview"}));
+  EXPECT_EQ(h.variable("SnapwatchCamera"), "None Selected");
+  EXPECT_TRUE(h.logged("hspi_Snapwatch - register callback complete."));
+  EXPECT_TRUE(h.logged("hspi_Snapwatch Version: 2.0.10 - initializing I/O"));
 }
 
 TEST(Startup, ALostMainAlarmResetsTheWholeSet) {
@@ -58,43 +52,42 @@ TEST(Startup, ALostMainAlarmResetsTheWholeSet) {
   h.writeIni(
       "[Settings]\nBaseCode=C\n[ZoneCameraAssmts]\nSnapwatch Main Alarm=Main Alarm\n"
       "Garden Motion=Garden~Snapwatch Porch~False\n");
-  h.host->addDevice("Snapwatch", "Garden", "C", "2", "Snapwatch");
-  h.host->addDevice("Hall", "Lamp", "B", "1");
+  h.addDevice("Snapwatch", "Garden", "C", "2", "Snapwatch");
+  h.addDevice("Hall", "Lamp", "B", "1");
   h.start();
 
   // The zone device is gone, the main alarm is back under the stored code.
-  ASSERT_EQ(h.host->devices.size(), 2u);
-  EXPECT_EQ(h.host->devices[0]->name, "Lamp");
-  EXPECT_EQ(h.host->devices[1]->name, "Main Alarm");
-  EXPECT_EQ(h.host->devices[1]->hc, "C");
+  ASSERT_EQ(h.devices().size(), 2u);
+  EXPECT_EQ(h.devices()[0].name, "Lamp");
+  EXPECT_EQ(h.devices()[1].name, "Main Alarm");
+  EXPECT_EQ(h.devices()[1].hc, "C");
   EXPECT_EQ(h.ini("Settings", "BaseCode"), "C");
   EXPECT_EQ(ProfileFile(h.iniPath()).readSection("ZoneCameraAssmts"),
             "Snapwatch Main Alarm=Main Alarm");
-  EXPECT_EQ(h.host->messages("Snapwatch Error"), std::vector<std::string>{kNoMainAlarm});
+  EXPECT_EQ(h.messages("Snapwatch Error"), std::vector<std::string>{kNoMainAlarm});
 }
 
 TEST(Startup, NoStoredCodeWithDevicesReservesOneWithoutAMismatch) {
   Harness h;
   h.writeIni("[Settings]\nBaseCode=0\n");
-  h.host->addDevice("Snapwatch", "Main Alarm", "D", "1", "Snapwatch");
-  h.callback->nextFreeCode = 'E';
+  h.addDevice("Snapwatch", "Main Alarm", "D", "1", "Snapwatch");
   h.start();
-  EXPECT_EQ(h.ini("Settings", "BaseCode"), "E");
-  EXPECT_TRUE(h.host->messages("Snapwatch Error").empty());
-  EXPECT_EQ(h.host->devices.size(), 1u);  // the main alarm exists: nothing is recreated
+  EXPECT_EQ(h.ini("Settings", "BaseCode"), "A");
+  EXPECT_TRUE(h.messages("Snapwatch Error").empty());
+  EXPECT_EQ(h.devices().size(), 1u);  // the main alarm exists: nothing is recreated
 }
 
 TEST(Startup, AHouseCodeMismatchIsReportedAndRepairsNothing) {
   Harness h;
   h.writeIni("[Settings]\nBaseCode=C\n[ZoneCameraAssmts]\nGarden Motion=Garden\n");
-  h.host->addDevice("Snapwatch", "Garden", "D", "2", "Snapwatch");
+  h.addDevice("Snapwatch", "Garden", "D", "2", "Snapwatch");
   h.start();
   EXPECT_EQ(
-      h.host->messages("Snapwatch Error"),
+      h.messages("Snapwatch Error"),
       std::vector<std::string>{"HS Capture devices use house code 'D' and Capture's expected "
                                "code is ' C'.  Please delete all Capture Devices and restart HS"});
-  EXPECT_EQ(h.host->devices.size(), 1u);
-  EXPECT_EQ(callsOf(*h.host, "ClearINISection"), 0u);
+  EXPECT_EQ(h.devices().size(), 1u);
+  EXPECT_EQ(h.hostCalls("ClearINISection"), 0u);
   EXPECT_EQ(h.ini("Settings", "BaseCode"), "C");
   // Start-up goes on with the zones as they are.
   EXPECT_TRUE(h.plugin->zoneList()->contains("Garden"));
@@ -103,10 +96,10 @@ TEST(Startup, AHouseCodeMismatchIsReportedAndRepairsNothing) {
 TEST(Startup, ASecondInitIOLoadsNothing) {
   Harness h;
   h.start();
-  const size_t deviceScans = callsOf(*h.host, "DeviceCount");
+  const size_t deviceScans = h.hostCalls("DeviceCount");
   EXPECT_EQ(h.plugin->InitIO(0), "");
   EXPECT_EQ(h.plugin->InitX10(Variant()), "");  // after InitIO: nothing either
-  EXPECT_EQ(callsOf(*h.host, "DeviceCount"), deviceScans);
+  EXPECT_EQ(h.hostCalls("DeviceCount"), deviceScans);
 }
 
 TEST(Startup, InitX10BeforeInitIORunsTheInitialisationTwiceCleanly) {
@@ -117,18 +110,18 @@ TEST(Startup, InitX10BeforeInitIORunsTheInitialisationTwiceCleanly) {
   EXPECT_EQ(h.plugin->InitX10(Variant()), "");
   EXPECT_EQ(h.plugin->InitIO(0), "");
   size_t initDevices = 0;
-  for (const auto& m : h.host->messages("Snapwatch Debug")) {
+  for (const auto& m : h.messages("Snapwatch Debug")) {
     initDevices += m == "Entered InitDevices() subroutine.";
   }
   EXPECT_EQ(initDevices, 2u);
   // The second zone load starts from an empty list: no duplicate-zone report.
-  EXPECT_EQ(h.host->messages("Snapwatch Error").size(), 1u);  // only the first start's repair
+  EXPECT_EQ(h.messages("Snapwatch Error").size(), 1u);  // only the first start's repair
   EXPECT_EQ(h.plugin->zoneList()->count(), 1u);
 }
 
 TEST(Startup, AnOldHostGetsTheMessageAndNothingIsLoaded) {
   Harness h;
-  h.host->interfaceVersion = 1;
+  h.setInterfaceVersion(1);
   h.create();
   h.plugin->RegisterCallback(h.callback);
   h.gb().gnStatus(5);
@@ -137,31 +130,31 @@ TEST(Startup, AnOldHostGetsTheMessageAndNothingIsLoaded) {
   EXPECT_EQ(h.boxes.shown[0].first,
             "Sorry, you need a newer version of HomeSeer to run this plugin: Snapwatch");
   EXPECT_EQ(h.boxes.shown[0].second, MessageBoxIcon::Critical);
-  EXPECT_TRUE(h.host->devices.empty());
+  EXPECT_TRUE(h.devices().empty());
   EXPECT_EQ(h.gb().gnStatus(), 5);
   EXPECT_EQ(h.gb().gsCaptureFileName(), "");
   // The flag is set: a later InitIO does not try again.
   EXPECT_EQ(h.plugin->InitIO(0), "");
-  EXPECT_TRUE(h.host->devices.empty());
+  EXPECT_TRUE(h.devices().empty());
 }
 
 TEST(Startup, AnEarlierStartKeepsTheMenusAndTheCameraVariable) {
   Harness h;
-  h.host->variables["SnapwatchCamera"] = "Yard Cam";
+  h.host->SaveVar("SnapwatchCamera", "Yard Cam");
   h.start();
-  EXPECT_TRUE(h.callback->menus.empty());
-  EXPECT_EQ(h.host->variables["SnapwatchCamera"], "Yard Cam");
+  EXPECT_TRUE(h.host->menuEntries().empty());
+  EXPECT_EQ(h.variable("SnapwatchCamera"), "Yard Cam");
 }
 
 TEST(Startup, LinesBeforeRegistrationAndWithoutAHostAreDropped) {
   Harness h;
   h.writeIni("[Options]\nMsgLevel=0\n");
   h.create();
-  EXPECT_TRUE(h.host->log.empty());  // the creation lines came before the host was known
-  h.callback->host = nullptr;
+  EXPECT_TRUE(h.log.empty());  // the creation lines came before the host was known
+  h.callback->withoutHost = true;
   h.plugin->RegisterCallback(h.callback);
   h.plugin->InitIO(0);
-  EXPECT_TRUE(h.host->log.empty());
+  EXPECT_TRUE(h.log.empty());
   EXPECT_EQ(h.plugin->hostObject(), nullptr);
 }
 
@@ -173,7 +166,7 @@ TEST(Startup, MsgLevelAndDeviceCountAreReadAtCreation) {
   EXPECT_EQ(h.plugin->zoneCount(), 4);
   EXPECT_EQ(h.gb().gnStatus(), 0);
   EXPECT_EQ(h.gb().gdtLastStatus(), h.clock.now());
-  EXPECT_EQ(h.plugin->settingsPath(), h.home / "config" / "hspi_Snapwatch.ini");
+  EXPECT_EQ(h.plugin->settingsPath(), h.home() / "config" / "hspi_Snapwatch.ini");
 }
 
 TEST(HostMembers, AnswerByNameAsTheHostCallsThem) {
@@ -193,9 +186,9 @@ TEST(HostMembers, AnswerByNameAsTheHostCallsThem) {
   for (const char* line : {"Entered Version() function.", "Entered Capabilities() function.",
                            "Entered SetIO() subroutine.", "Entered ExecWait() function.",
                            "Entered ShutDownX10() function."}) {
-    EXPECT_TRUE(h.host->logged(line)) << line;
+    EXPECT_TRUE(h.logged(line)) << line;
   }
-  EXPECT_TRUE(h.host->logged("hspi_Snapwatch - shutting down X10..."));
+  EXPECT_TRUE(h.logged("hspi_Snapwatch - shutting down X10..."));
 }
 
 TEST(HostMembers, MenuChoicesMatchExactly) {
@@ -226,12 +219,12 @@ TEST(HostMembers, HostEventsAreOnlyLogged) {
   for (const auto& c : cases) {
     Args args{Variant(c.parms)};
     callMethodByRef(h.plugin, "HSEvent", args);
-    EXPECT_EQ(h.host->log.back().message, c.line);
+    EXPECT_EQ(h.log.back().message, c.line);
   }
   // A short array stops the routine with its report.
   Args shortArgs{Variant(std::vector<std::string>{"1", "A"})};
   callMethodByRef(h.plugin, "HSEvent", shortArgs);
-  EXPECT_EQ(h.host->log.back().message, report("HSEvent()", 9, "Subscript out of range"));
+  EXPECT_EQ(h.log.back().message, report("HSEvent()", 9, "Subscript out of range"));
   EXPECT_TRUE(h.servers.servers.empty());
 }
 
@@ -242,7 +235,7 @@ TEST(HostMembers, ShutdownIOReleasesTheListsAndKeepsTheServers) {
   h.plugin->ShutdownIO();
   EXPECT_EQ(h.plugin->zoneList(), nullptr);
   EXPECT_NE(h.plugin->captureServer(), nullptr);
-  EXPECT_TRUE(h.host->logged("hspi_Snapwatch - shutting down I/O..."));
+  EXPECT_TRUE(h.logged("hspi_Snapwatch - shutting down I/O..."));
 }
 
 TEST(EndOfObject, TerminatePluginReleasesTheServersAndEndsTheProcessOnce) {

@@ -41,7 +41,7 @@ TEST(Settings, AnEmptyFileGivesEveryDefault) {
   EXPECT_EQ(gb.gnSaturation(), 128);
   EXPECT_EQ(gb.gnHue(), 128);
   EXPECT_EQ(gb.gsCaptureFileName(), "Frame");
-  EXPECT_EQ(gb.gsCaptureDirectory(), h.home.string() + "/html/Capture/");
+  EXPECT_EQ(gb.gsCaptureDirectory(), h.home().string() + "/html/Capture/");
   EXPECT_EQ(gb.gnNumberOfImagesToKeep(), 500);
   EXPECT_EQ(gb.gnDelay(), 1000);
   EXPECT_EQ(gb.gnMsgLevel(), 1);

@@ -1,90 +1,37 @@
-// In-process stand-ins for the plug-in's tests: a host with its callback and device objects,
-// and server objects that record the calls they get and can raise the capture server's events.
+// In-process stand-ins for the plug-in's tests: a spy that records the calls made on a host
+// object and forwards them, and server objects that record the calls they get and can raise
+// the capture server's events.
 #pragma once
 
-#include <filesystem>
 #include <functional>
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "common/automation_date.h"
 #include "common/variant.h"
 #include "plugin/plugin_services.h"
 
 namespace sw::testing {
 
-class FakeDevice final : public Object {
- public:
-  Variant invoke(std::string_view member, InvokeKind kind, Args& args) override;
-
-  std::string name, location, hc, dc, interfaceName, devTypeString;
-  int32_t ref = 0, iotype = 0, misc = 0, statusFlags = 0;
-  // What the host keeps about the device besides its properties.
-  int16_t status = 3;  // 2 on, 3 off
-  double value = 0;
-  std::string deviceString;
-  std::vector<std::string> valueLists;
-
-  std::string code() const { return hc + dc; }
-  std::string fullName() const { return location + " " + name; }
-};
-
-struct LogLine {
-  std::string type, message;
-};
-
-struct X10Command {
-  std::string code, command;
-};
-
-class FakeHost final : public Object {
- public:
-  FakeHost(std::filesystem::path home, ManualClock& clock)
-      : home_(std::move(home)), clock_(clock) {}
-  Variant invoke(std::string_view member, InvokeKind kind, Args& args) override;
-
-  std::shared_ptr<FakeDevice> addDevice(const std::string& location, const std::string& name,
-                                        const std::string& hc, const std::string& dc,
-                                        const std::string& interfaceName = {},
-                                        const std::string& devType = {});
-  std::shared_ptr<FakeDevice> deviceByCode(const std::string& code) const;
-  std::shared_ptr<FakeDevice> deviceByName(const std::string& fullName) const;
-  std::filesystem::path iniPath(const std::string& file) const { return home_ / "config" / file; }
-
-  // Messages logged with a type, in order.
-  std::vector<std::string> messages(const std::string& type) const;
-  bool logged(const std::string& message) const;
-
-  double interfaceVersion = 3;
-  // The next ExecX10 commands that the host does not confirm.
-  int unconfirmedCommands = 0;
-  std::vector<std::shared_ptr<FakeDevice>> devices;
-  std::vector<LogLine> log;
-  std::vector<X10Command> x10;
-  std::vector<double> waits;
-  std::map<std::string, std::string> variables;
-  std::vector<std::string> calls;  // every member called, in order
-
- private:
-  std::filesystem::path home_;
-  ManualClock& clock_;
-};
-
-class FakeCallback final : public Object {
- public:
-  explicit FakeCallback(ObjectRef host) : host(std::move(host)) {}
-  Variant invoke(std::string_view member, InvokeKind kind, Args& args) override;
-
-  ObjectRef host;
-  int32_t nextFreeCode = 'M';
-  std::vector<std::pair<std::string, std::string>> menus;
-};
-
-struct ServerCall {
+struct Call {
   std::string member;
   Args args;
+};
+
+// Forwards every call to `target` and records it. A callback spy hands out a spy of the host
+// object from GetHSIface, or nothing when `withoutHost` is set.
+class Spy final : public Object {
+ public:
+  explicit Spy(ObjectRef target) : target_(std::move(target)) {}
+  Variant invoke(std::string_view member, InvokeKind kind, Args& args) override;
+  size_t count(std::string_view member) const;
+
+  std::vector<Call> calls;
+  std::shared_ptr<Spy> hostSpy;  // what GetHSIface gave, for a callback spy
+  bool withoutHost = false;
+
+ private:
+  ObjectRef target_;
 };
 
 class FakeServer final : public Object {
@@ -98,9 +45,9 @@ class FakeServer final : public Object {
 
   std::string progId;
   ObjectRef sink;
-  std::vector<ServerCall> calls;
+  std::vector<Call> calls;
   int32_t thumbResult = 6400480;
-  // Called on TakePicture, to act as the server would (write statuses, raise events).
+  // Runs on TakePicture, to act as the server would (write statuses, raise events).
   std::function<void(FakeServer&, Args&)> onTakePicture;
 };
 

@@ -1,0 +1,180 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "plugin/hspi.h"
+#include "plugin/testing/harness.h"
+
+namespace sw::testing {
+namespace {
+
+using ::testing::ElementsAre;
+
+// A started plug-in with one camera that is on, and both servers running.
+struct Supervised : Harness {
+  explicit Supervised(const std::string& settings = {}) {
+    writeIni("[Settings]\nBaseCode=C\nCameraDeviceType=Camera\n" + settings);
+    addDevice("Snapwatch", "Main Alarm", "C", "1", "Snapwatch");
+    addDevice("Yard", "Porch", "A", "1", "", "Camera", kDeviceStatusOn);
+    start();
+    plugin->TakePicture();
+    gb().gnStatus(0);
+  }
+};
+
+TEST(Watchdog, TheAnnotationServerIsReplacedOnTheNextIdlePollAfterItsLimit) {
+  Supervised s("[Options]\nMsgLevel=0\n");
+  auto first = s.annotation();
+  for (int i = 0; i < 50; ++i)
+    s.plugin->MakeThumb("/c/P_d_t.jpg", "/t.jpg", 0, 0, 0, 10);
+  s.plugin->name();
+  EXPECT_EQ(s.plugin->annotationServer(), first);  // 50 calls: not above the limit
+
+  s.plugin->MakeThumb("/c/P_d_t.jpg", "/t.jpg", 0, 0, 0, 10);
+  s.gb().gnStatus(4);
+  s.plugin->name();
+  EXPECT_EQ(s.plugin->annotationServer(), first);  // busy: nothing is replaced
+  EXPECT_EQ(s.capture()->count("ReleaseAnnotex"), 0u);
+
+  s.gb().gnStatus(0);
+  EXPECT_EQ(s.plugin->name(), "Snapwatch");
+  EXPECT_EQ(s.plugin->annotationServer(), nullptr);
+  EXPECT_EQ(s.capture()->count("ReleaseAnnotex"), 1u);
+  EXPECT_EQ(s.last("Snapwatch Info"),
+            "Reset Annotex -- PluginInActivity Count:2  Annotex Activity Count:51");
+  EXPECT_EQ(s.gb().gnImageUtilCount(), 0);
+  EXPECT_EQ(s.gb().gnPluginInActivityCount(), 0);
+  EXPECT_TRUE(
+      s.logged("Entered name() function -- PluginInActivity Count:2  Grabworks Activity "
+               "Count:0  Annotex Activity Count:51  Grabworks active:True/Status:0"));
+
+  s.plugin->TakePicture();  // the next request starts a new one
+  EXPECT_NE(s.plugin->annotationServer(), nullptr);
+  EXPECT_EQ(s.servers.created(kAnnotationProgId), 2u);
+}
+
+TEST(Watchdog, TheCaptureServerIsReplacedAboveItsLimitUnlessTheLimitIsZero) {
+  const struct {
+    const char* limit;
+    int16_t count;
+    bool replaced;
+  } cases[] = {
+      {"20", 20, false},
+      {"20", 21, true},
+      {"0", 30000, false},
+  };
+  for (const auto& c : cases) {
+    Supervised s(std::string("CapUtilResetCount=") + c.limit + "\n");
+    auto capture = s.capture();
+    s.gb().gnCapUtilCount(c.count);
+    s.gb().gbSizeForm(false);
+    s.plugin->name();
+    EXPECT_EQ(s.plugin->captureServer() == nullptr, c.replaced) << c.limit << " " << c.count;
+    EXPECT_EQ(capture->count("ReleaseWinTV"), c.replaced ? 1u : 0u);
+    if (c.replaced) {
+      EXPECT_TRUE(s.gb().gbSizeForm());
+      EXPECT_EQ(s.gb().gnCapUtilCount(), 0);
+      EXPECT_EQ(s.last("Snapwatch Info"),
+                "Reset Grabworks -- PluginInActivity Count:0  Grabworks Activity Count:21");
+    }
+  }
+}
+
+TEST(CaptureErrors, TheFourthFailureEndsThePlugin) {
+  Supervised s;
+  ObjectRef state = s.gb().object();
+  for (int failure = 1; failure <= 4; ++failure) {
+    if (failure > 1) s.plugin->TakePicture();
+    auto capture = s.capture();
+    auto annotation = s.annotation();
+    ASSERT_NE(s.plugin->captureServer(), nullptr);
+    // The capture server counts the first image not written, then raises its event.
+    putProperty(state, "gnCaptureRetryCount", int16_t(failure));
+    putProperty(state, "gnStatus", int16_t{5});
+    capture->raise("CaptureError");
+    EXPECT_EQ(getProperty(state, "gnStatus").toInteger(), 0);
+    EXPECT_EQ(s.last("Snapwatch Info"),
+              "oCapture_CaptureError - shuting down utilities - Retry Count is " +
+                  std::to_string(failure));
+    EXPECT_EQ(capture->count("ReleaseAnnotex"), 1u);
+    EXPECT_EQ(capture->count("ReleaseWinTV"), 1u);
+    EXPECT_EQ(s.plugin->captureServer(), nullptr);
+    EXPECT_EQ(s.plugin->annotationServer(), nullptr);
+    EXPECT_EQ(s.exit.ended, failure == 4 ? 1 : 0);
+  }
+  EXPECT_EQ(s.last("Snapwatch Error"),
+            "Three failed attempts to recover from not properly creating file - Restarting Plugin");
+  EXPECT_THAT(s.waits, ElementsAre(1));
+  EXPECT_EQ(getProperty(state, "gnCaptureRetryCount").toInteger(), 0);
+}
+
+TEST(CaptureErrors, ASuccessDoesNotClearTheRetryCount) {
+  Supervised s;
+  s.gb().gnCaptureRetryCount(2);
+  s.capture()->raise("CaptureError");
+  s.plugin->TakePicture();
+  s.gb().gnStatus(0);  // the set was taken
+  EXPECT_EQ(s.plugin->CaptureRetryCount(), 2);
+  EXPECT_EQ(s.exit.ended, 0);
+}
+
+TEST(Preview, ClosingThePreviewDropsBothServersAndTheNextRequestStartsNewOnes) {
+  Supervised s;
+  auto capture = s.capture();
+  s.gb().gbCapPreviewLoaded(true);
+  s.gb().gbSizeForm(false);
+  capture->raise("CapPreviewDone");
+  EXPECT_EQ(capture->count("ReleaseWinTV"), 1u);
+  EXPECT_EQ(capture->count("ReleaseAnnotex"), 1u);
+  EXPECT_EQ(s.plugin->captureServer(), nullptr);
+  EXPECT_EQ(s.plugin->annotationServer(), nullptr);
+  EXPECT_FALSE(s.gb().gbCapPreviewLoaded());
+  s.gb().gbSizeForm(false);
+  s.plugin->TakePicture();
+  EXPECT_EQ(s.servers.created(kCaptureProgId), 2u);
+  EXPECT_TRUE(s.gb().gbSizeForm());
+}
+
+TEST(Preview, ACameraChosenInThePreviewIsSwitchedAndThePreviewReopened) {
+  Supervised s;
+  s.addDevice("Yard", "Gate", "A", "5", "", "Camera");
+  s.plugin->setCameraCount(0);
+  s.plugin->GetCameraInfo();
+  s.gb().gnStatus(7);
+  s.capture()->raise("CapCameraSwitch", {Variant("Yard Gate")});
+  EXPECT_EQ(s.gb().gsCameraName(), "Yard Gate");
+  EXPECT_EQ(s.device("A5").status, kDeviceStatusOn);
+  EXPECT_EQ(s.device("A1").status, kDeviceStatusOff);
+  EXPECT_EQ(s.gb().gnStatus(), 0);
+  EXPECT_EQ(s.gb().gnMode(), 1);
+  EXPECT_EQ(s.capture()->count("ShowCapPreview"), 1u);
+}
+
+TEST(Release, TheReleaseMembers) {
+  Supervised s;
+  auto capture = s.capture();
+  s.gb().gbSizeForm(false);
+  s.plugin->ReleaseWinTV();
+  EXPECT_EQ(capture->count("ReleaseWinTV"), 1u);
+  EXPECT_EQ(s.plugin->captureServer(), capture);  // still held
+  EXPECT_TRUE(s.gb().gbSizeForm());
+
+  s.gb().gnStatus(3);
+  s.gb().gnCapUtilCount(4);
+  s.gb().gnImageUtilCount(5);
+  s.gb().gnPluginInActivityCount(6);
+  callMethod(s.plugin, "TerminateUtilities");
+  EXPECT_EQ(capture->count("ReleaseWinTV"), 2u);
+  EXPECT_EQ(s.plugin->captureServer(), nullptr);
+  EXPECT_EQ(s.plugin->annotationServer(), nullptr);
+  EXPECT_EQ(s.gb().gnStatus(), 0);
+  EXPECT_EQ(s.gb().gnCapUtilCount(), 0);
+  EXPECT_EQ(s.gb().gnImageUtilCount(), 0);
+  EXPECT_EQ(s.gb().gnPluginInActivityCount(), 0);
+  // Without servers: each step is passed over.
+  callMethod(s.plugin, "TerminateUtilities");
+  s.plugin->ReleaseWinTV();
+  EXPECT_EQ(s.exit.ended, 0);
+}
+
+}  // namespace
+}  // namespace sw::testing

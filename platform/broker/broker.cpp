@@ -152,6 +152,8 @@ struct Broker : LoopExtension {
   std::vector<std::weak_ptr<Object>> made;
   kj::Maybe<kj::Own<kj::PromiseFulfiller<void>>> idle;
   void checkIdleLater();
+  // Runs the loop until every server this process started has exited, within `bound`.
+  void waitForExits(kj::Duration bound);
   void afterCallback() override { checkIdleLater(); }
 
   Dispatch::Client exportObject(const ObjectRef& object);
@@ -280,6 +282,8 @@ class ObjectServer final : public Dispatch::Server {
                 broker.writeValue(outs[j].initValue(), args[changed[j]]);
               }
             }
+          } catch (const kj::CanceledException&) {
+            throw;  // the call was cancelled: the fiber's stack is being unwound
           } catch (...) {
             results.setFailed(true);
             fillError(results.initError(), caughtError());
@@ -306,28 +310,34 @@ Broker::~Broker() noexcept {
     server->factory = nullptr;
     server->close();
   }
-  bool allExited = false;
+  waitForExits(kExitBound);
+  bool killed = false;
+  for (auto& [exe, server] : servers) {
+    if (!server->exited && server->pid > 0) {
+      log("server " + exe + " (pid " + std::to_string(server->pid) + ") did not exit; killing it");
+      kill(server->pid, SIGKILL);
+      killed = true;
+    }
+  }
+  if (killed) waitForExits(kExitBound);
+  servers.clear();
+  tasks = nullptr;
+}
+
+void Broker::waitForExits(kj::Duration bound) {
   try {
     auto& clock = loop.realTimer();
-    const kj::TimePoint deadline = clock.now() + kExitBound;
+    const kj::TimePoint deadline = clock.now() + bound;
     for (;;) {
-      allExited = true;
+      bool allExited = true;
       for (auto& [exe, server] : servers)
         allExited = allExited && server->exited;
-      if (allExited || clock.now() >= deadline) break;
+      if (allExited || clock.now() >= deadline) return;
       clock.afterDelay(1 * kj::MILLISECONDS).wait(loop.io.waitScope);
     }
   } catch (const kj::Exception& e) {
     log(std::string("while waiting for servers to exit: ") + e.getDescription().cStr());
   }
-  for (auto& [exe, server] : servers) {
-    if (!server->exited && server->pid > 0) {
-      log("server " + exe + " (pid " + std::to_string(server->pid) + ") did not exit; killing it");
-      kill(server->pid, SIGKILL);
-    }
-  }
-  servers.clear();
-  tasks = nullptr;
 }
 
 void Broker::checkIdleLater() {
@@ -631,6 +641,8 @@ ObjectRef createObject(std::string_view progId) {
     bool fresh = false;
     if (it == broker.servers.end() || it->second->ended) {
       if (it != broker.servers.end()) broker.servers.erase(it);
+      it = broker.servers.end();
+      fresh = true;
       it = broker.servers.emplace(executable, spawnServer(broker, progId, executable)).first;
       fresh = true;
     }
@@ -665,6 +677,8 @@ ObjectRef createObjectAt(std::string_view address, std::string_view progId,
     try {
       if (it == broker.remotes.end() || it->second->ended) {
         if (it != broker.remotes.end()) broker.remotes.erase(it);
+        it = broker.remotes.end();
+        fresh = true;
         if (file.empty()) cannotCreate(progId, "no token file for " + std::string(address));
         const std::string token = readToken(file);
         if (token.empty()) cannotCreate(progId, "no token in " + file.string());
@@ -757,6 +771,8 @@ class Factory final : public wire::ClassFactory::Server {
         broker_.madeAny = true;
         broker_.made.push_back(object);
         results.setObject(broker_.exportObject(object));
+      } catch (const kj::CanceledException&) {
+        throw;  // the call was cancelled: the fiber's stack is being unwound
       } catch (...) {
         results.setFailed(true);
         fillError(results.initError(), caughtError());

@@ -107,6 +107,13 @@ class BrokerTest : public ::testing::Test {
   }
 
   void TearDown() override {
+    // A test that stopped half-way leaves no process behind.
+    for (auto& c : children_) {
+      if (c->status) continue;
+      kill(c->pid, SIGKILL);
+      EXPECT_TRUE(loop_.runUntil([c] { return c->status.has_value(); }, kBound));
+    }
+    for (auto& c : children_) close(c->out), close(c->err);
     setLogSink(nullptr);
     std::filesystem::remove_all(dir_);
   }

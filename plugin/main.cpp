@@ -54,8 +54,8 @@ int main(int argc, char** argv) {
   services.processExit = &exit;
   services.letPendingMessagesRun = [] { broker::doEvents(); };
   services.homeFolder = homeFolder();
-  return broker::serveClasses(argc, argv,
-                              {{"hspi_Snapwatch.hspi", "{5A7C3E10-2B4D-4F6A-8C9E-0D1F2A3B4C5D}",
-                                [&services] { return ObjectRef(hspi::create(services)); },
-                                "Snapwatch plug-in"}});
+  return broker::serveClasses(
+      argc, argv,
+      {{"hspi_Snapwatch.hspi", "{5A7C3E10-2B4D-4F6A-8C9E-0D1F2A3B4C5D}",
+        [&services] { return ObjectRef(hspi::create(services)); }, "Snapwatch plug-in"}});
 }

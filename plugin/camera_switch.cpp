@@ -56,7 +56,8 @@ void hspi::camera_switch(const std::string& sCamera) {
       const std::string cameraCode = row[0] + row[1];
       const double unit = roundHalfEven(val(row[1]));
       const double status = val(row[3]);
-      if (row[0] != selectedHouse || unit < first || unit > last) {
+      // House code letters compare without regard to case, as the selected one is upper-cased.
+      if (!equalsIgnoreCase(row[0], selectedHouse) || unit < first || unit > last) {
         if (status == kStatusOff) {
           hs("SetDeviceString", {cameraCode, "XCam Off"});
         } else if (status == kStatusOn) {

@@ -27,7 +27,13 @@ struct Switching : Harness {
       zones += "Sensor" + std::to_string(++n) + "=Zone" + std::to_string(n) + "~Cam " + c.code +
                "~" + (c.nonStandard ? "True" : "False") + "\n";
     }
-    writeIni("[Settings]\nBaseCode=Z\nCameraDeviceType=" + std::string(kCameraType) + "\n" + zones);
+    std::string records = "[CameraSettings]\n";
+    for (const auto& c : cameras) {
+      records += std::string("Cam ") + c.code + "=1~4~160~110~128~128~/cap/~Frame " + c.code +
+                 "~0~10~1~8~0\n";
+    }
+    writeIni("[Settings]\nBaseCode=Z\nCameraDeviceType=" + std::string(kCameraType) + "\n" + zones +
+             records);
     addDevice("Snapwatch", "Main Alarm", "Z", "1", "Snapwatch");
     for (const auto& c : cameras) {
       addDevice("Cam", c.code, std::string(1, c.code[0]), std::string(c.code + 1), "", kCameraType,
@@ -51,6 +57,7 @@ TEST(CameraSwitch, OthersOfTheGroupAreMarkedOffAndOtherGroupsCommandedOff) {
   EXPECT_EQ(s.device("A1").status, kOn);
   EXPECT_EQ(s.device("A1").deviceString, "XCam On");
   EXPECT_EQ(s.gb().gsCameraName(), "Cam A1");
+  EXPECT_EQ(s.gb().gsCaptureFileName(), "Frame A1");
   EXPECT_EQ(s.variable("SnapwatchCamera"), "Cam A1");
 }
 
@@ -78,6 +85,16 @@ TEST(CameraSwitch, SameGroupCasesAndAnotherHouseCode) {
   EXPECT_EQ(s.device("A4").status, kOff);
   EXPECT_EQ(s.device("A4").deviceString, "XCam Off");
   EXPECT_EQ(s.device("B3").deviceString, "XCam Off");
+}
+
+TEST(CameraSwitch, AHouseCodeLetterInLowerCaseIsTheSameHouse) {
+  Switching s({{"a1", kOn, "XCam On"}, {"a2", kOn, ""}});
+  s.plugin->camera_switch("Cam a1");
+  // The requested camera is neither commanded off nor missed: its own settings are loaded.
+  EXPECT_THAT(s.x10(), ElementsAre("a1 On"));
+  EXPECT_EQ(s.device("a2").status, kOff);
+  EXPECT_EQ(s.device("a1").status, kOn);
+  EXPECT_EQ(s.gb().gsCaptureFileName(), "Frame a1");
 }
 
 TEST(CameraSwitch, UnconfirmedCommandsAreRetriedEverySecondThenGivenUp) {

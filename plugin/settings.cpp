@@ -32,7 +32,18 @@ void hspi::SaveHSPISetting(const std::string& section, const std::string& key,
                            const std::string& value) {
   PassOver pass;
   pass([&] { writelog("Entered SaveHSPISetting() function.", kLogDebug); });
-  pass([&] { ProfileFile(iniPath_).write(section, key, value); });
+  pass([&] {
+    // One entry is one line: a line break (or a "=" in the key, a "]" in the section) would
+    // let a value from outside write other sections and keys of the file.
+    auto breaksLine = [](std::string_view text) {
+      return text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
+    };
+    if (breaksLine(section) || breaksLine(key) || breaksLine(value) ||
+        key.find('=') != std::string::npos || section.find(']') != std::string::npos) {
+      raiseError(kErrInvalidCall);
+    }
+    ProfileFile(iniPath_).write(section, key, value);
+  });
   pass([&] { writelog("SaveHSPISetting() function wrote: " + value, kLogDebug); });
 }
 

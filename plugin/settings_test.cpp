@@ -125,5 +125,29 @@ TEST(Settings, DirectReadsCutTrimAndFallBack) {
   EXPECT_EQ(h.plugin->GetHSPISetting("thumbs", "NOTE", ""), "again");
 }
 
+TEST(Settings, AWriteCannotAddLinesToTheFile) {
+  Harness h;
+  h.create();
+  const std::string before = "[Settings]\nPreCaptureName=keep\n";
+  h.writeIni(before);
+  const struct {
+    const char* section;
+    const char* key;
+    std::string value;
+  } cases[] = {
+      {"Settings", "PreCaptureName", "x\n[Options]\nMsgLevel=0"},
+      {"Settings", "PreCaptureName", "x\rMsgLevel=0"},
+      {"Settings", "Pre\nMsgLevel", "0"},
+      {"Settings", "Key=Value", "0"},
+      {"Settings]\n[Options", "MsgLevel", "0"},
+      {"Settings", "PreCaptureName", std::string("x\0y", 3)},
+  };
+  for (const auto& c : cases) {
+    h.plugin->SaveHSPISetting(c.section, c.key, c.value);
+    EXPECT_EQ(h.ini("Settings", "PreCaptureName"), "keep") << c.key;
+    EXPECT_EQ(h.ini("Options", "MsgLevel"), "<absent>") << c.key;
+  }
+}
+
 }  // namespace
 }  // namespace sw::testing

@@ -24,8 +24,9 @@ struct Switching : Harness {
     std::string zones = "[ZoneCameraAssmts]\nSnapwatch Main Alarm=Main Alarm\n";
     int n = 0;
     for (const auto& c : cameras) {
-      zones += "Sensor" + std::to_string(++n) + "=Zone" + std::to_string(n) + "~Cam " + c.code +
-               "~" + (c.nonStandard ? "True" : "False") + "\n";
+      ++n;
+      zones += "Sensor" + std::to_string(n) + "=Zone" + std::to_string(n) + "~Cam " + c.code + "~" +
+               (c.nonStandard ? "True" : "False") + "\n";
     }
     std::string records = "[CameraSettings]\n";
     for (const auto& c : cameras) {

@@ -11,7 +11,7 @@
 #include "platform/host/host_object.h"
 #include "platform/host/temp_home_for_test.h"
 #include "plugin/hspi.h"
-#include "plugin/testing/fake_host.h"
+#include "plugin/testing/stand_ins.h"
 
 namespace sw::testing {
 

@@ -1,4 +1,4 @@
-#include "plugin/testing/fake_host.h"
+#include "plugin/testing/stand_ins.h"
 
 #include <algorithm>
 

@@ -190,6 +190,36 @@ TEST(Motion, DisarmedOrUnknownLogsOnlyWhatItShould) {
   }
 }
 
+TEST(Requests, EachLineAtItsLevel) {
+  Dispatch d("[Options]\nMsgLevel=0\n");
+  d.arm("C1", 1);
+  d.arm("C2", 1);
+  d.plugin->MotionDetected("Garden Motion");
+  d.plugin->SelectMenu("Snapwatch CapConfig");
+  const struct {
+    const char* type;
+    const char* message;
+  } expected[] = {
+      {"Snapwatch Debug", "Entered Check_Motion for Motion Sensor Garden Motion"},
+      {"Snapwatch Debug Level 2", "Request to take picture using camera Yard Porch"},
+      {"Snapwatch Debug", "TakePicture - Starting Annotex"},
+      {"Snapwatch Debug", "TakePicture - Starting Grabworks"},
+      {"Snapwatch Debug", "Camera Switch - We have 2 Cameras"},
+      {"Snapwatch Debug", "Camera Yard Gate Device String is  uses N/S Power supply False"},
+      {"Snapwatch Debug", "Camera Switch Turned on device Yard Porch"},
+      {"Snapwatch Debug", "StartTheSnap - Calling Grabworks"},
+      {"Snapwatch Debug Level 2", "Request to show CapConfig Received"},
+  };
+  for (const auto& e : expected) {
+    EXPECT_THAT(d.messages(e.type), ::testing::Contains(e.message)) << e.message;
+  }
+  // After ShutdownIO the zone list is gone: the motion routine reports and stops.
+  d.plugin->ShutdownIO();
+  d.plugin->MotionDetected("Garden Motion");
+  EXPECT_EQ(d.last("Snapwatch Error"),
+            report("Check_Motion()", 91, "Object variable or With block variable not set"));
+}
+
 TEST(Thumbnails, TheSourceNameMustHaveExactlyTwoUnderscores) {
   const struct {
     const char* source;

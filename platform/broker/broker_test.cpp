@@ -113,7 +113,8 @@ class BrokerTest : public ::testing::Test {
       kill(c->pid, SIGKILL);
       EXPECT_TRUE(loop_.runUntil([c] { return c->status.has_value(); }, kBound));
     }
-    for (auto& c : children_) close(c->out), close(c->err);
+    for (auto& c : children_)
+      close(c->out), close(c->err);
     setLogSink(nullptr);
     std::filesystem::remove_all(dir_);
   }

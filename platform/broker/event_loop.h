@@ -13,6 +13,10 @@
 #include <functional>
 #include <memory>
 
+namespace kj {
+struct AsyncIoContext;
+}
+
 namespace sw::broker {
 
 enum class TimeSource {
@@ -47,6 +51,10 @@ class EventLoop {
   // Calls `onExit(wait status)` on the loop when the child process `pid` has ended. The child
   // must have been started on this thread just before, with no turn of the loop in between.
   void watchChild(pid_t pid, std::function<void(int)> onExit);
+
+  // The loop's KJ I/O, for code that serves another protocol on the same loop (the host's
+  // HTTP server). Its handlers run outside fibers: to call objects from them, post().
+  kj::AsyncIoContext& asyncIo();
 
   struct Impl;
   Impl& impl() { return *impl_; }

@@ -51,6 +51,8 @@ class Sink final : public AutomationObject<Sink> {
                        ++s.pings_;
                        s.lastPing_ = argument<std::string>(args, 0);
                        if (args.size() > 1) args[1] = Variant(int32_t(42));
+                       if (s.callBackTo_)
+                         s.calledBack_ = getProperty(s.callBackTo_, "Name").toText();
                        if (s.dropOnPing_) s.dropOnPing_->reset();
                        return Variant();
                      }),
@@ -72,6 +74,8 @@ class Sink final : public AutomationObject<Sink> {
   int pings_ = 0;
   std::string lastPing_;
   ObjectRef* dropOnPing_ = nullptr;
+  ObjectRef callBackTo_;
+  std::string calledBack_;
 };
 
 // A process started by a test, outside the broker, with its output captured.
@@ -266,6 +270,9 @@ TEST_F(BrokerTest, ReferencesPassBothWaysKeepTheirIdentityAndAreCalledLater) {
   EXPECT_EQ(sink->total_, 8);
   // Coming back, it is our very object again, not a proxy of a proxy.
   EXPECT_EQ(getProperty(server, "Kept").toObject(), ObjectRef(sink));
+  // Passed again, it is the same object there too.
+  EXPECT_EQ(callMethod(server, "IsKept", {sink}), Variant(true));
+  EXPECT_EQ(callMethod(server, "IsKept", {std::make_shared<Sink>()}), Variant(false));
   EXPECT_EQ(callMethod(server, "Echo", {sink}).toObject(), ObjectRef(sink));
 
   // Theirs, returned, called later and handed back: the server sees its own object.
@@ -316,6 +323,21 @@ TEST_F(BrokerTest, TimerEventWhoseHandlerDropsTheServerEndsItAndTheClientCarries
   // The client carries on: the next creation starts a new process.
   ObjectRef again = createObject("BrokerTest.Server");
   EXPECT_NE(getProperty(again, "Pid").toLong(), pid);
+}
+
+TEST_F(BrokerTest, AnEventHandlerMayCallBackAndSetOutArguments) {
+  ObjectRef server = createObject("BrokerTest.Server");
+  auto sink = std::make_shared<Sink>();
+  sink->callBackTo_ = server;
+  callMethod(server, "Advise", {sink});
+  callMethod(server, "FireAfter", {int32_t(0)});
+  callMethod(server, "AdvanceTime", {int32_t(0)});
+  ASSERT_TRUE(loop_.runUntil([&] { return sink->pings_ == 1; }, kBound));
+  EXPECT_EQ(sink->calledBack_, "server");  // served while the server waits on its event
+  sink->callBackTo_.reset();
+  // The server stores the out argument the handler wrote once the event call has returned.
+  EXPECT_TRUE(
+      loop_.runUntil([&] { return getProperty(server, "Value") == Variant(int32_t(42)); }, kBound));
 }
 
 TEST_F(BrokerTest, ReleaseEndsTheServerAndTheNextCreationStartsANewOne) {

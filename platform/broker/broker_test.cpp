@@ -48,12 +48,12 @@ class Sink final : public AutomationObject<Sink> {
                      }),
         method<Sink>("Ping",
                      [](Sink& s, Args& args) {
-                       ++s.pings_;
                        s.lastPing_ = argument<std::string>(args, 0);
                        if (args.size() > 1) args[1] = Variant(int32_t(42));
                        if (s.callBackTo_)
                          s.calledBack_ = getProperty(s.callBackTo_, "Name").toText();
                        if (s.dropOnPing_) s.dropOnPing_->reset();
+                       ++s.pings_;  // counted once the handler has done its work
                        return Variant();
                      }),
         method<Sink>("Bounce",

@@ -362,6 +362,18 @@ TEST_F(BrokerTest, ReleaseEndsTheServerAndTheNextCreationStartsANewOne) {
   EXPECT_EQ(serverProcessId("BrokerTest.Server"), nextPid);
 }
 
+TEST_F(BrokerTest, CreationAndCallsWorkFromCallbacks) {
+  // A timer callback or posted function runs on a fiber: it may create and call servers.
+  std::string seen;
+  loop_.post([&] {
+    ObjectRef server = createObject("BrokerTest.Server");
+    seen = callMethod(server, "Echo", {"from a callback"}).toText();
+  });
+  ASSERT_TRUE(loop_.runUntil([&] { return !seen.empty(); }, kBound));
+  EXPECT_EQ(seen, "from a callback");
+  EXPECT_TRUE(serverEnds());  // released at the end of the callback
+}
+
 TEST_F(BrokerTest, AServerThatDiesGivesErrorsNotHangs) {
   // Dies during a call.
   ObjectRef server = createObject("BrokerTest.Server");

@@ -100,6 +100,9 @@ FiberScope::~FiberScope() {
 
 ScopeRestore::ScopeRestore() : scope_(currentScope) {
   if (!scope_) raiseError(kErrInternal, "No event loop on this thread", "broker");
+  // A fiber that waits gives control back to the loop on the main stack, where the loop's own
+  // scope is current until the fiber resumes (and this destructor makes its scope current again).
+  if (currentLoop) currentScope = &currentLoop->impl().io.waitScope;
 }
 ScopeRestore::~ScopeRestore() {
   currentScope = scope_;

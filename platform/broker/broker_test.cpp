@@ -374,6 +374,18 @@ TEST_F(BrokerTest, CreationAndCallsWorkFromCallbacks) {
   EXPECT_TRUE(serverEnds());  // released at the end of the callback
 }
 
+TEST_F(BrokerTest, ACreationRightAfterTheLastReleaseNeverFails) {
+  // The release reaches the server at our next turn and it begins to end, perhaps while our
+  // creation is on its way: either the old process answers or a new one starts.
+  for (int i = 0; i < 10; ++i) {
+    ObjectRef server = createObject("BrokerTest.Server");
+    EXPECT_GT(getProperty(server, "Pid").toLong(), 0);
+    server.reset();
+    if (i % 2) doEvents();
+  }
+  EXPECT_TRUE(serverEnds());
+}
+
 TEST_F(BrokerTest, AServerThatDiesGivesErrorsNotHangs) {
   // Dies during a call.
   ObjectRef server = createObject("BrokerTest.Server");

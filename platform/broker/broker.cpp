@@ -143,8 +143,25 @@ struct Broker : LoopExtension {
   std::unordered_map<const capnp::ClientHook*, std::weak_ptr<RemoteObject>> proxiesByHook;
 
   std::map<std::string, std::unique_ptr<ServerProcess>> servers;  // by executable
-  std::map<std::string, std::unique_ptr<RemoteServer>> remotes;   // by address
-  std::map<std::string, void*> libraries;                         // in-process, by path
+  // Servers replaced by a newer process of the same executable while still ending.
+  std::vector<std::unique_ptr<ServerProcess>> retired;
+  bool listed(const ServerProcess* server) const {
+    for (auto& [exe, s] : servers)
+      if (s.get() == server) return true;
+    for (auto& s : retired)
+      if (s.get() == server) return true;
+    return false;
+  }
+  void unlist(const ServerProcess* server) {
+    std::erase_if(servers, [server](const auto& entry) { return entry.second.get() == server; });
+    std::erase_if(retired, [server](const auto& s) { return s.get() == server; });
+  }
+  void retire(std::map<std::string, std::unique_ptr<ServerProcess>>::iterator it) {
+    if (!it->second->exited) retired.push_back(std::move(it->second));
+    servers.erase(it);
+  }
+  std::map<std::string, std::unique_ptr<RemoteServer>> remotes;  // by address
+  std::map<std::string, void*> libraries;                        // in-process, by path
 
   // Serving: the process ends when its client has gone or nothing it made is alive.
   bool endWhenIdle = false;
@@ -306,21 +323,24 @@ Broker::~Broker() noexcept {
   remotes.clear();
   // Closing the sockets tells each server its client has gone; give them a bounded time to
   // exit, then make sure.
-  for (auto& [exe, server] : servers) {
+  for (auto it = servers.begin(); it != servers.end();)
+    retire(it++);
+  for (auto& server : retired) {
     server->factory = nullptr;
     server->close();
   }
   waitForExits(kExitBound);
   bool killed = false;
-  for (auto& [exe, server] : servers) {
+  for (auto& server : retired) {
     if (!server->exited && server->pid > 0) {
-      log("server " + exe + " (pid " + std::to_string(server->pid) + ") did not exit; killing it");
+      log("server " + server->executable + " (pid " + std::to_string(server->pid) +
+          ") did not exit; killing it");
       kill(server->pid, SIGKILL);
       killed = true;
     }
   }
   if (killed) waitForExits(kExitBound);
-  servers.clear();
+  retired.clear();
   tasks = nullptr;
 }
 
@@ -330,7 +350,7 @@ void Broker::waitForExits(kj::Duration bound) {
     const kj::TimePoint deadline = clock.now() + bound;
     for (;;) {
       bool allExited = true;
-      for (auto& [exe, server] : servers)
+      for (auto& server : retired)
         allExited = allExited && server->exited;
       if (allExited || clock.now() >= deadline) return;
       clock.afterDelay(1 * kj::MILLISECONDS).wait(loop.io.waitScope);
@@ -341,6 +361,7 @@ void Broker::waitForExits(kj::Duration bound) {
 }
 
 void Broker::checkIdleLater() {
+  loop.notify();
   if (!endWhenIdle) return;
   endLater([this] {
     if (!madeAny || !exportsByHook.empty()) return;
@@ -522,27 +543,18 @@ std::unique_ptr<ServerProcess> spawnServer(Broker& broker, std::string_view prog
   auto& watchedRef = *watched;
   auto onExit = [&broker, raw, executable, pid](int status) {
     // The process table entry is gone: `raw` may only be touched while it is still listed.
-    auto it = broker.servers.find(executable);
-    bool listed = it != broker.servers.end() && it->second.get() == raw;
-    for (auto& [e, s] : broker.servers)
-      listed = listed || s.get() == raw;
     std::string how = WIFEXITED(status) ? "exited with code " + std::to_string(WEXITSTATUS(status))
                       : WIFSIGNALED(status)
                           ? "was killed by signal " + std::to_string(WTERMSIG(status))
                           : "ended";
     if (!(WIFEXITED(status) && WEXITSTATUS(status) == 0))
       log("server " + executable + " (pid " + std::to_string(pid) + ") " + how);
-    if (!listed) return;
+    if (!broker.listed(raw)) return;
     raw->exited = true;
     raw->ended = true;
-    if (it != broker.servers.end() && it->second.get() == raw) {
-      // Later creations start a new process. Proxies to its objects now fail their calls.
-      broker.endLater([&broker, executable, raw] {
-        auto found = broker.servers.find(executable);
-        if (found != broker.servers.end() && found->second.get() == raw)
-          broker.servers.erase(found);
-      });
-    }
+    broker.loop.notify();
+    // Later creations start a new process. Proxies to its objects now fail their calls.
+    broker.endLater([&broker, raw] { broker.unlist(raw); });
   };
   broker.tasks->add(broker.loop.io.unixEventPort.onChildExit(watchedRef)
                         .then(kj::mv(onExit))
@@ -640,7 +652,7 @@ ObjectRef createObject(std::string_view progId) {
     auto it = broker.servers.find(executable);
     bool fresh = false;
     if (it == broker.servers.end() || it->second->ended) {
-      if (it != broker.servers.end()) broker.servers.erase(it);
+      if (it != broker.servers.end()) broker.retire(it);
       it = broker.servers.end();
       fresh = true;
       it = broker.servers.emplace(executable, spawnServer(broker, progId, executable)).first;

@@ -48,10 +48,12 @@ class Sink final : public AutomationObject<Sink> {
                      }),
         method<Sink>("Ping",
                      [](Sink& s, Args& args) {
-                       ++s.pings_;
                        s.lastPing_ = argument<std::string>(args, 0);
                        if (args.size() > 1) args[1] = Variant(int32_t(42));
+                       if (s.callBackTo_)
+                         s.calledBack_ = getProperty(s.callBackTo_, "Name").toText();
                        if (s.dropOnPing_) s.dropOnPing_->reset();
+                       ++s.pings_;  // counted once the handler has done its work
                        return Variant();
                      }),
         method<Sink>("Bounce",
@@ -72,6 +74,8 @@ class Sink final : public AutomationObject<Sink> {
   int pings_ = 0;
   std::string lastPing_;
   ObjectRef* dropOnPing_ = nullptr;
+  ObjectRef callBackTo_;
+  std::string calledBack_;
 };
 
 // A process started by a test, outside the broker, with its output captured.
@@ -113,7 +117,8 @@ class BrokerTest : public ::testing::Test {
       kill(c->pid, SIGKILL);
       EXPECT_TRUE(loop_.runUntil([c] { return c->status.has_value(); }, kBound));
     }
-    for (auto& c : children_) close(c->out), close(c->err);
+    for (auto& c : children_)
+      close(c->out), close(c->err);
     setLogSink(nullptr);
     std::filesystem::remove_all(dir_);
   }
@@ -265,6 +270,9 @@ TEST_F(BrokerTest, ReferencesPassBothWaysKeepTheirIdentityAndAreCalledLater) {
   EXPECT_EQ(sink->total_, 8);
   // Coming back, it is our very object again, not a proxy of a proxy.
   EXPECT_EQ(getProperty(server, "Kept").toObject(), ObjectRef(sink));
+  // Passed again, it is the same object there too.
+  EXPECT_EQ(callMethod(server, "IsKept", {sink}), Variant(true));
+  EXPECT_EQ(callMethod(server, "IsKept", {std::make_shared<Sink>()}), Variant(false));
   EXPECT_EQ(callMethod(server, "Echo", {sink}).toObject(), ObjectRef(sink));
 
   // Theirs, returned, called later and handed back: the server sees its own object.
@@ -317,6 +325,21 @@ TEST_F(BrokerTest, TimerEventWhoseHandlerDropsTheServerEndsItAndTheClientCarries
   EXPECT_NE(getProperty(again, "Pid").toLong(), pid);
 }
 
+TEST_F(BrokerTest, AnEventHandlerMayCallBackAndSetOutArguments) {
+  ObjectRef server = createObject("BrokerTest.Server");
+  auto sink = std::make_shared<Sink>();
+  sink->callBackTo_ = server;
+  callMethod(server, "Advise", {sink});
+  callMethod(server, "FireAfter", {int32_t(0)});
+  callMethod(server, "AdvanceTime", {int32_t(0)});
+  ASSERT_TRUE(loop_.runUntil([&] { return sink->pings_ == 1; }, kBound));
+  EXPECT_EQ(sink->calledBack_, "server");  // served while the server waits on its event
+  sink->callBackTo_.reset();
+  // The server stores the out argument the handler wrote once the event call has returned.
+  EXPECT_TRUE(
+      loop_.runUntil([&] { return getProperty(server, "Value") == Variant(int32_t(42)); }, kBound));
+}
+
 TEST_F(BrokerTest, ReleaseEndsTheServerAndTheNextCreationStartsANewOne) {
   ObjectRef server = createObject("BrokerTest.Server");
   ObjectRef child = callMethod(server, "MakeChild", {"kid"}).toObject();
@@ -337,6 +360,30 @@ TEST_F(BrokerTest, ReleaseEndsTheServerAndTheNextCreationStartsANewOne) {
   const pid_t nextPid = getProperty(next, "Pid").toLong();
   EXPECT_NE(nextPid, pid);
   EXPECT_EQ(serverProcessId("BrokerTest.Server"), nextPid);
+}
+
+TEST_F(BrokerTest, CreationAndCallsWorkFromCallbacks) {
+  // A timer callback or posted function runs on a fiber: it may create and call servers.
+  std::string seen;
+  loop_.post([&] {
+    ObjectRef server = createObject("BrokerTest.Server");
+    seen = callMethod(server, "Echo", {"from a callback"}).toText();
+  });
+  ASSERT_TRUE(loop_.runUntil([&] { return !seen.empty(); }, kBound));
+  EXPECT_EQ(seen, "from a callback");
+  EXPECT_TRUE(serverEnds());  // released at the end of the callback
+}
+
+TEST_F(BrokerTest, ACreationRightAfterTheLastReleaseNeverFails) {
+  // The release reaches the server at our next turn and it begins to end, perhaps while our
+  // creation is on its way: either the old process answers or a new one starts.
+  for (int i = 0; i < 10; ++i) {
+    ObjectRef server = createObject("BrokerTest.Server");
+    EXPECT_GT(getProperty(server, "Pid").toLong(), 0);
+    server.reset();
+    if (i % 2) doEvents();
+  }
+  EXPECT_TRUE(serverEnds());
 }
 
 TEST_F(BrokerTest, AServerThatDiesGivesErrorsNotHangs) {

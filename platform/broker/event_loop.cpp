@@ -14,6 +14,9 @@ thread_local kj::WaitScope* currentScope = nullptr;
 // drawing), so they get a generous stack; the pool keeps them for reuse.
 constexpr size_t kFiberStack = 1024 * 1024;
 
+// The longest runUntil() waits before it looks at its condition again without being told.
+constexpr kj::Duration kRecheckStep = 100 * kj::MILLISECONDS;
+
 // Turns of the loop a fiber yields for "let pending messages run", after the zero-delay timer.
 constexpr int kYieldTurns = 4;
 
@@ -57,7 +60,23 @@ void EventLoop::Impl::runOnFiber(std::function<void()> fn) {
       log(std::string("error in a callback: ") + e.what());
     }
     if (broker) broker->afterCallback();
+    notify();
   }));
+}
+
+void EventLoop::Impl::notify() {
+  auto fulfillers = std::move(waiters);
+  waiters.clear();
+  for (auto& f : fulfillers)
+    f->fulfill();
+}
+
+kj::Promise<void> EventLoop::Impl::nextNotification() {
+  // Waiters whose wait ended another way are dropped here.
+  std::erase_if(waiters, [](auto& f) { return !f->isWaiting(); });
+  auto paf = kj::newPromiseAndFulfiller<void>();
+  waiters.push_back(kj::mv(paf.fulfiller));
+  return kj::mv(paf.promise);
 }
 
 void EventLoop::Impl::taskFailed(kj::Exception&& exception) {
@@ -81,6 +100,9 @@ FiberScope::~FiberScope() {
 
 ScopeRestore::ScopeRestore() : scope_(currentScope) {
   if (!scope_) raiseError(kErrInternal, "No event loop on this thread", "broker");
+  // A fiber that waits gives control back to the loop on the main stack, where the loop's own
+  // scope is current until the fiber resumes (and this destructor makes its scope current again).
+  if (currentLoop) currentScope = &currentLoop->impl().io.waitScope;
 }
 ScopeRestore::~ScopeRestore() {
   currentScope = scope_;
@@ -147,15 +169,23 @@ void EventLoop::advanceTime(std::chrono::milliseconds delta) {
 
 bool EventLoop::runUntil(const std::function<bool()>& done, std::chrono::milliseconds bound) {
   kj::Timer& clock = impl_->realTimer();
-  const kj::TimePoint deadline = clock.now() + bound.count() * kj::MILLISECONDS;
+  // Far enough for "no bound" and safe from overflow.
+  const auto capped = std::min<int64_t>(bound.count(), int64_t(1) << 40);
+  const kj::TimePoint deadline = clock.now() + capped * kj::MILLISECONDS;
   for (;;) {
     doEvents();
     if (done()) return true;
-    if (clock.now() >= deadline) return false;
-    // Waiting on the loop handles I/O and incoming calls as they arrive; the short step only
-    // bounds how late `done` is looked at again.
-    waitFor(clock.afterDelay(1 * kj::MILLISECONDS));
+    const kj::TimePoint now = clock.now();
+    if (now >= deadline) return false;
+    // Wakes when a callback has run, at the deadline, or after a safety step for a condition
+    // changed some other way.
+    const kj::Duration step = std::min(deadline - now, kRecheckStep);
+    waitFor(impl_->nextNotification().exclusiveJoin(clock.afterDelay(step)));
   }
+}
+
+kj::AsyncIoContext& EventLoop::asyncIo() {
+  return impl_->io;
 }
 
 void EventLoop::post(std::function<void()> fn) {

@@ -13,6 +13,10 @@
 #include <functional>
 #include <memory>
 
+namespace kj {
+struct AsyncIoContext;
+}
+
 namespace sw::broker {
 
 enum class TimeSource {
@@ -35,20 +39,26 @@ class EventLoop {
   // TimeSource::Manual: moves the timers' time on by `delta` and runs what became due.
   void advanceTime(std::chrono::milliseconds delta);
 
-  // Runs the loop until `done()` is true (checked after each turn that handled an event) or
-  // until `bound` has passed on the monotonic clock. True when `done()` became true. Inside a
-  // fiber it waits the same way, serving incoming calls meanwhile.
+  // Runs the loop until `done()` is true or `bound` has passed on the monotonic clock; true when
+  // `done()` became true. `done()` is looked at after each callback the loop has run (incoming
+  // call, timer, posted function, child exit) and at least every 100 ms. Inside a fiber it
+  // waits the same way, serving incoming calls meanwhile: a modal wait.
   bool runUntil(const std::function<bool()>& done, std::chrono::milliseconds bound);
 
   // Runs `fn` on a fiber at a later turn of the loop (the way to call objects from code the
   // loop runs outside a fiber, such as an I/O callback). An error `fn` raises goes to the log.
   void post(std::function<void()> fn);
 
-  // Calls `onExit(wait status)` on the loop when the child process `pid` has ended. The child
+  // Calls `onExit(wait status)` on a fiber when the child process `pid` has ended. The child
   // must have been started on this thread just before, with no turn of the loop in between.
+  // (The loop reaps its children: do not waitpid() them elsewhere.)
   void watchChild(pid_t pid, std::function<void(int)> onExit);
 
-  struct Impl;
+  // The loop's KJ I/O, for code that serves another protocol on the same loop (the host's
+  // HTTP server). Its handlers run outside fibers: to call objects from them, post().
+  kj::AsyncIoContext& asyncIo();
+
+  struct Impl;  // the broker's internals
   Impl& impl() { return *impl_; }
 
  private:

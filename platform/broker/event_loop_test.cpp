@@ -89,6 +89,20 @@ TEST(EventLoop, PostedWorkRunsOnDoEventsAndRunUntilIsBounded) {
   EXPECT_TRUE(loop.runUntil([&] { return order.size() == 3; }, 0ms));
 }
 
+TEST(EventLoop, TopLevelCodeWaitsWhileAFiberIsSuspended) {
+  EventLoop loop;
+  bool started = false, release = false, finished = false;
+  loop.post([&] {
+    started = true;
+    loop.runUntil([&] { return release; }, 10s);  // suspends this fiber
+    finished = true;
+  });
+  ASSERT_TRUE(loop.runUntil([&] { return started; }, 10s));
+  EXPECT_FALSE(finished);
+  loop.post([&] { release = true; });
+  EXPECT_TRUE(loop.runUntil([&] { return finished; }, 10s));
+}
+
 TEST(EventLoop, OneLoopPerThread) {
   EventLoop loop;
   EXPECT_EQ(&EventLoop::current(), &loop);

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_set>
+#include <vector>
 
 #include "common/automation_error.h"
 #include "platform/broker/event_loop.h"
@@ -49,6 +50,12 @@ struct EventLoop::Impl : private kj::TaskSet::ErrorHandler {
 
   // Starts `fn` on a fiber; errors go to the log.
   void runOnFiber(std::function<void()> fn);
+
+  // runUntil() looks at its condition again when a callback has run: user code (which is what
+  // changes conditions) runs in callbacks, which call notify() when they end.
+  std::vector<kj::Own<kj::PromiseFulfiller<void>>> waiters;
+  void notify();
+  kj::Promise<void> nextNotification();
   void taskFailed(kj::Exception&& exception) override;
 };
 

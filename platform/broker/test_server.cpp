@@ -51,6 +51,10 @@ class TestObject final : public AutomationObject<TestObject> {
                              return Variant();
                            }),
         getter<TestObject>("Kept", [](TestObject& t, Args&) { return Variant(t.kept_); }),
+        method<TestObject>("IsKept",
+                           [](TestObject& t, Args& args) {
+                             return Variant(t.kept_ && argument<ObjectRef>(args, 0) == t.kept_);
+                           }),
         method<TestObject>("CallKept",
                            [](TestObject& t, Args& args) {
                              Args rest(args.begin() + 1, args.end());

@@ -116,7 +116,10 @@ void hspi::endOfObject() {
     gb_ = SharedState();
   });
   pass([&] { annotation_.reset(); });
-  pass([&] { callMethod(capture_, "ReleaseWinTV"); });
+  // A server that is not held is passed over, as a failing call on it would be.
+  pass([&] {
+    if (capture_) callMethod(capture_, "ReleaseWinTV");
+  });
   pass([&] { capture_.reset(); });
   pass([&] {
     if (services_.processExit) services_.processExit->endProcess();

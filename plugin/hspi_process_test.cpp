@@ -21,8 +21,9 @@ using ::testing::HasSubstr;
 
 constexpr auto kBound = 20s;  // reached only when something is broken
 
-TEST(PluginProcess, TheHostDrivesThePluginWhichStartsItsServers) {
-  TempHomeForTest home;
+// Registers the program and the stand-in servers in a class file of `home`, for this process
+// and the processes it starts.
+void registerClasses(const TempHomeForTest& home) {
   const auto classes = home.path() / "config" / "classes.reg";
   std::filesystem::create_directories(home.path() / "config");
   ClassRegistry registry(classes);
@@ -36,6 +37,11 @@ TEST(PluginProcess, TheHostDrivesThePluginWhichStartsItsServers) {
   setenv("SNAPWATCH_HOME", home.path().c_str(), 1);
   std::ofstream(home.path() / "config" / "hspi_Snapwatch.ini")
       << "[Options]\nMsgLevel=1\n[Settings]\nCameraDeviceType=Camera\n";
+}
+
+TEST(PluginProcess, TheHostDrivesThePluginWhichStartsItsServers) {
+  TempHomeForTest home;
+  registerClasses(home);
 
   broker::EventLoop loop;
   ManualClock clock;
@@ -77,6 +83,22 @@ TEST(PluginProcess, TheHostDrivesThePluginWhichStartsItsServers) {
     EXPECT_EQ(callMethod(plugin, "CaptureStatus").toInteger(), 0);
   }
   // Releasing the plug-in object ends its process; the loop waits for it at its end.
+}
+
+TEST(PluginProcess, TerminatePluginEndsTheProcess) {
+  TempHomeForTest home;
+  registerClasses(home);
+  broker::EventLoop loop;
+  ManualClock clock;
+  auto host = createHost(home.path(), clock, HostOptions{.logOutput = [](std::string_view) {}});
+  ObjectRef plugin = broker::createObject("hspi_Snapwatch.hspi");
+  callMethod(plugin, "RegisterCallback", {host->callback()});
+  const pid_t pid = broker::serverProcessId("hspi_Snapwatch.hspi");
+  ASSERT_NE(pid, 0);
+  // The process ends inside the call: the caller sees the connection go.
+  EXPECT_THROW(callMethod(plugin, "TerminatePlugin"), AutomationError);
+  EXPECT_TRUE(
+      loop.runUntil([] { return broker::serverProcessId("hspi_Snapwatch.hspi") == 0; }, kBound));
 }
 
 }  // namespace

@@ -54,7 +54,10 @@ void hspi::ReleaseWinTV() {
 void hspi::TerminateUtilities() {
   PassOver pass;
   pass([&] { annotation_.reset(); });
-  pass([&] { callMethod(capture_, "ReleaseWinTV"); });
+  // A server that is not held is passed over, as a failing call on it would be.
+  pass([&] {
+    if (capture_) callMethod(capture_, "ReleaseWinTV");
+  });
   pass([&] { capture_.reset(); });
   pass([&] { gb_.gbSizeForm(true); });
   pass([&] { setStatus(0); });

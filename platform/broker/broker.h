@@ -1,0 +1,80 @@
+// The object broker: automation objects created by ProgID, in this process (a shared library
+// named by the class-registration file) or in a server process, and called by member name
+// across processes. Object references pass both ways as arguments and results; a remote
+// object is an ordinary sw::Object whose last release ends the remote one.
+//
+// Client:
+//   sw::broker::EventLoop loop;
+//   sw::ObjectRef capture = sw::broker::createObject("Grabworks.CaptureUtil");
+//   sw::putProperty(capture, "CamName", "Porch");
+//
+// Server (an executable whose classes are registered with --regserver):
+//   int main(int argc, char** argv) {
+//     return sw::broker::serveClasses(argc, argv, {{"Grabworks.CaptureUtil",
+//         "{...}", [] { return std::make_shared<CaptureUtil>(); }}});
+//   }
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/variant.h"
+
+namespace sw::broker {
+
+// Makes an object of the registered class `progId`. An out-of-process class starts its server
+// executable on first use (later objects come from the same process while it runs); an
+// in-process class loads its shared library. Out-of-process creation needs an EventLoop.
+// Raises 429 "ActiveX component can't create object" when the class is not registered, its
+// server is missing, or the server fails or dies during start; the reason goes to the log.
+ObjectRef createObject(std::string_view progId);
+
+// Makes an object of class `progId` on a server listening on TCP (`serveClasses` with
+// --listen). `address` is "host:port". The shared token is read from `tokenFile`, or when that
+// is empty, from the file named by $SNAPWATCH_TOKEN_FILE. Raises 429 as createObject() does,
+// also when the server refuses the token.
+ObjectRef createObjectAt(std::string_view address, std::string_view progId,
+                         const std::filesystem::path& tokenFile = {});
+
+// One class served by an executable.
+struct ServedClass {
+  std::string progId;
+  std::string clsid;  // "{...}"
+  std::function<ObjectRef()> create;
+  std::string description = {};  // registered beside the class; the ProgID when empty
+};
+
+// The whole main() of a server executable. Command line:
+//   --regserver, --unregserver   write or remove the classes in the class-registration file
+//                                (sw::ClassRegistry::defaultPath()) and exit
+//   --listen ADDRESS             serve over TCP at "host:port", "port" or "host" (host
+//                                127.0.0.1 and port 7421 unless given) until SIGTERM or SIGINT;
+//                                prints "listening on HOST:PORT" on standard output
+//   --token-file FILE            the shared token for --listen (else $SNAPWATCH_TOKEN_FILE);
+//                                --listen refuses to start without one
+//   (nothing)                    started by the broker: serve on fd 3 until every object made
+//                                here has been released and destroyed, or the client is gone
+// Returns the exit code for main(). Uses the thread's EventLoop or makes one.
+int serveClasses(int argc, char** argv, std::vector<ServedClass> classes);
+
+// Raises the event `event` on a client's sink object: calls the sink's member by name and
+// waits for its handler. `self` (the raising object) is kept alive meanwhile, so the handler
+// may release it. A sink that is gone or fails is logged, not raised. Returns the arguments
+// as the handler left them (an event's out parameters). A null sink does nothing.
+Args raiseEvent(const ObjectRef& self, const ObjectRef& sink, std::string_view event,
+                Args args = {});
+
+// The process id of the running server that serves `progId`, 0 when none is running.
+pid_t serverProcessId(std::string_view progId);
+
+// Where the broker's own diagnostics go; standard error until set. Pass nullptr to restore.
+using LogSink = std::function<void(std::string_view line)>;
+void setLogSink(LogSink sink);
+
+// The default TCP port of --listen and createObjectAt().
+inline constexpr unsigned kDefaultPort = 7421;
+
+}  // namespace sw::broker

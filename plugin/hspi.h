@@ -97,6 +97,7 @@ class hspi final : public AutomationObject<hspi> {
   const ObjectRef& captureServer() const { return capture_; }
   const ObjectRef& annotationServer() const { return annotation_; }
   ZoneList* zoneList() { return zones_.get(); }
+  ZoneList* dialogZoneList() { return dialogZones_.get(); }
   std::vector<CameraRow>& cameraTable() { return cameras_; }
   int16_t cameraCount() const { return cameraCount_; }
   void setCameraCount(int16_t count) { cameraCount_ = count; }

@@ -1,5 +1,7 @@
 #include "common/automation_error.h"
 
+#include "common/fiber_stack.h"
+
 #include <filesystem>
 #include <new>
 #include <utility>
@@ -52,6 +54,7 @@ void raiseError(int32_t number, std::string description, std::string source) {
 }
 
 AutomationError currentError() {
+  forgetUnwoundFrames();
   try {
     throw;
   } catch (const AutomationError& e) {

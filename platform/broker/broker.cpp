@@ -249,8 +249,10 @@ AutomationError caughtError() {
   try {
     throw;
   } catch (const kj::Exception& e) {
+    forgetUnwoundFrames();
     return toAutomationError(e);
   } catch (...) {
+    forgetUnwoundFrames();
     return currentError();
   }
 }
@@ -300,8 +302,10 @@ class ObjectServer final : public Dispatch::Server {
               }
             }
           } catch (const kj::CanceledException&) {
+            forgetUnwoundFrames();
             throw;  // the call was cancelled: the fiber's stack is being unwound
           } catch (...) {
+            forgetUnwoundFrames();
             results.setFailed(true);
             fillError(results.initError(), caughtError());
           }
@@ -356,6 +360,7 @@ void Broker::waitForExits(kj::Duration bound) {
       clock.afterDelay(1 * kj::MILLISECONDS).wait(loop.io.waitScope);
     }
   } catch (const kj::Exception& e) {
+    forgetUnwoundFrames();
     log(std::string("while waiting for servers to exit: ") + e.getDescription().cStr());
   }
 }
@@ -634,6 +639,7 @@ ObjectRef createObject(std::string_view progId) {
   try {
     entry = registry.resolve(progId);
   } catch (...) {
+    forgetUnwoundFrames();
     cannotCreate(progId,
                  "cannot read " + registry.path().string() + ": " + currentError().description());
   }
@@ -665,6 +671,7 @@ ObjectRef createObject(std::string_view progId) {
       }
       cannotCreate(progId, "no class factory");
     } catch (const AutomationError& e) {
+      forgetUnwoundFrames();
       if (e.number() == kErrCantCreateObject) throw;
       if (!fresh && attempt == 0 && e.number() == kErrServerUnavailable) {
         server.ended = true;
@@ -723,6 +730,7 @@ ObjectRef createObjectAt(std::string_view address, std::string_view progId,
       }
       cannotCreate(progId, "no class factory at " + std::string(address));
     } catch (const AutomationError& e) {
+      forgetUnwoundFrames();
       if (e.number() == kErrCantCreateObject) throw;
       if (!fresh && attempt == 0 && e.number() == kErrServerUnavailable) {
         it->second->ended = true;
@@ -740,6 +748,7 @@ Args raiseEvent(const ObjectRef& self, const ObjectRef& sink, std::string_view e
   try {
     callMethodByRef(sink, event, args);
   } catch (const AutomationError& e) {
+    forgetUnwoundFrames();
     log("event " + std::string(event) + " failed: error " + std::to_string(e.number()) + " " +
         e.description());
   }
@@ -784,8 +793,10 @@ class Factory final : public wire::ClassFactory::Server {
         broker_.made.push_back(object);
         results.setObject(broker_.exportObject(object));
       } catch (const kj::CanceledException&) {
+        forgetUnwoundFrames();
         throw;  // the call was cancelled: the fiber's stack is being unwound
       } catch (...) {
+        forgetUnwoundFrames();
         results.setFailed(true);
         fillError(results.initError(), caughtError());
       }
@@ -837,6 +848,7 @@ std::string peerName(kj::AsyncIoStream& stream) {
   try {
     stream.getpeername(reinterpret_cast<sockaddr*>(&address), &length);
   } catch (...) {
+    forgetUnwoundFrames();
     return "a peer";
   }
   char host[INET6_ADDRSTRLEN] = "?";
@@ -910,6 +922,7 @@ int serveTcp(Broker& broker, const Options& options, const std::vector<ServedCla
     listener =
         io.provider->getNetwork().parseAddress(address, kDefaultPort).wait(io.waitScope)->listen();
   } catch (const kj::Exception& e) {
+    forgetUnwoundFrames();
     log("cannot listen on " + address + ": " + e.getDescription().cStr());
     return 1;
   }
@@ -996,6 +1009,7 @@ int serveClasses(int argc, char** argv, std::vector<ServedClass> classes) {
       }
       return 0;
     } catch (...) {
+      forgetUnwoundFrames();
       log("registration failed: " + currentError().description());
       return 1;
     }

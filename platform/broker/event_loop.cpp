@@ -2,6 +2,7 @@
 
 #include <signal.h>
 
+#include "common/fiber_stack.h"
 #include "platform/broker/loop_impl.h"
 
 namespace sw::broker {
@@ -53,10 +54,13 @@ void EventLoop::Impl::runOnFiber(std::function<void()> fn) {
     try {
       fn();
     } catch (const AutomationError& e) {
+      forgetUnwoundFrames();
       log("error " + std::to_string(e.number()) + " in a callback: " + e.description());
     } catch (const kj::Exception& e) {
+      forgetUnwoundFrames();
       log("error in a callback: " + std::string(e.getDescription().cStr()));
     } catch (const std::exception& e) {
+      forgetUnwoundFrames();
       log(std::string("error in a callback: ") + e.what());
     }
     if (broker) broker->afterCallback();
@@ -91,7 +95,7 @@ bool onFiber() {
   return currentLoop && currentScope != &currentLoop->impl().io.waitScope;
 }
 
-FiberScope::FiberScope(kj::WaitScope& scope) : saved_(currentScope) {
+FiberScope::FiberScope(kj::WaitScope& scope) : saved_(currentScope), mark_(kFiberStack) {
   currentScope = &scope;
 }
 FiberScope::~FiberScope() {
@@ -113,6 +117,7 @@ void waitFor(kj::Promise<void>&& promise) {
   try {
     promise.wait(restore.scope());
   } catch (const kj::Exception& e) {
+    forgetUnwoundFrames();
     throw toAutomationError(e);
   }
 }

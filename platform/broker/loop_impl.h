@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "common/automation_error.h"
+#include "common/fiber_stack.h"
 #include "platform/broker/event_loop.h"
 
 namespace sw::broker {
@@ -72,6 +73,7 @@ class FiberScope {
 
  private:
   kj::WaitScope* saved_;
+  FiberStackMark mark_;  // lets the sanitizer forget frames unwound by exceptions here
 };
 
 // Waits for `promise` on the current wait scope, serving incoming calls meanwhile. A transport

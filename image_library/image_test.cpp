@@ -70,8 +70,8 @@ TEST(ImageTest, FlagPropertiesKeepTheLowByte) {
     const char* member;
     int32_t put, get;
   } cases[] = {
-      {"KeepAspect", 256, 0},     {"KeepAspect", -1, 255},  {"AllowEnlarge", 257, 1},
-      {"PhysicalPath", 2, 2},     {"ErrorOutput", 512, 0},  {"TextMargin", 100000, 100000},
+      {"KeepAspect", 256, 0}, {"KeepAspect", -1, 255}, {"AllowEnlarge", 257, 1},
+      {"PhysicalPath", 2, 2}, {"ErrorOutput", 512, 0}, {"TextMargin", 100000, 100000},
       {"BoxMargin", -7, -7},
   };
   for (const auto& c : cases) {
@@ -84,13 +84,14 @@ TEST(ImageTest, FlagPropertiesKeepTheLowByte) {
 
 TEST(ImageTest, MembersInInterfaceOrder) {
   std::vector<std::string> names;
-  for (const auto& m : Image::members().members()) names.emplace_back(m.name);
+  for (const auto& m : Image::members().members())
+    names.emplace_back(m.name);
   const std::vector<std::string> expected = {
-      "OnStartPage", "OnEndPage",  "OpenImageFile", "Width",        "Height",  "ChangeSize",
-      "SaveJpgFile", "Close",      "KeepAspect",    "AllowEnlarge", "Thumb",   "TextBox",
-      "TextMargin",  "BoxMargin",  "SetTextColor",  "SetBoxColor",  "PhysicalPath", "Crop",
-      "GetPel",      "GetExif",    "DumpExif",      "LastError",    "ErrorOutput",  "Chart",
-      "ChAxis",      "ChAxisInc",  "ChNewLine",     "ChPlot",       "ChRender"};
+      "OnStartPage", "OnEndPage", "OpenImageFile", "Width",        "Height",       "ChangeSize",
+      "SaveJpgFile", "Close",     "KeepAspect",    "AllowEnlarge", "Thumb",        "TextBox",
+      "TextMargin",  "BoxMargin", "SetTextColor",  "SetBoxColor",  "PhysicalPath", "Crop",
+      "GetPel",      "GetExif",   "DumpExif",      "LastError",    "ErrorOutput",  "Chart",
+      "ChAxis",      "ChAxisInc", "ChNewLine",     "ChPlot",       "ChRender"};
   EXPECT_EQ(names, expected);
 
   Image image;
@@ -174,8 +175,7 @@ TEST(ImageTest, ErrorsGoIntoThePageInPageForm) {
   page->output.clear();
   image.OpenImageFile("a\"b&<c>.png");
   EXPECT_EQ(page->mapped.back(), "a\"b&<c>.png");
-  EXPECT_EQ(page->output,
-            "<b>&lt;Image format not understood, Image File Open failed&gt;</b><br>");
+  EXPECT_EQ(page->output, "<b>&lt;Image format not understood, Image File Open failed&gt;</b><br>");
 
   page->output.clear();
   image.ErrorOutput(0);
@@ -248,9 +248,9 @@ TEST(ImageTest, ChangeSizeAspectAndEnlargement) {
   struct Case {
     int keepAspect, allowEnlarge, w, h, expectW, expectH;
   } cases[] = {
-      {1, 0, 160, 160, 160, 120}, {1, 0, 0, 60, 80, 60},     {1, 0, 2000, 2000, 640, 480},
-      {1, 0, 160, 0, 160, 120},   // 0 keeps the height: the box is 160 x 480, width wins
-      {1, 0, 100, 100, 100, 75},  {0, 0, 100, 100, 100, 100}, {0, 0, 2000, 10, 640, 10},
+      {1, 0, 160, 160, 160, 120},    {1, 0, 0, 60, 80, 60},      {1, 0, 2000, 2000, 640, 480},
+      {1, 0, 160, 0, 160, 120},  // 0 keeps the height: the box is 160 x 480, width wins
+      {1, 0, 100, 100, 100, 75},     {0, 0, 100, 100, 100, 100}, {0, 0, 2000, 10, 640, 10},
       {1, 1, 1280, 1280, 1280, 960}, {0, 1, 700, 500, 700, 500}, {1, 0, 0, 0, 640, 480},
   };
   for (const auto& c : cases) {
@@ -313,17 +313,21 @@ TEST(ImageTest, CropRectangles) {
     int w, h;  // 0: fails
     int32_t topLeft;
   } cases[] = {
-      {10, 10, 19, 29, 10, 20, 0xFF0000}, {0, 0, 39, 29, 40, 30, 0xFF0000},
+      {10, 10, 19, 29, 10, 20, 0xFF0000},
+      {0, 0, 39, 29, 40, 30, 0xFF0000},
       {39, 29, 20, 15, 20, 15, 0xFFFFFF},  // given backwards: the same rectangle
-      {0, 0, 40, 29, 0, 0, 0},            {0, 0, 39, 30, 0, 0, 0},
-      {-1, 0, 10, 10, 0, 0, 0},           {0, 0, INT32_MAX, 0, 0, 0, 0},
+      {0, 0, 40, 29, 0, 0, 0},
+      {0, 0, 39, 30, 0, 0, 0},
+      {-1, 0, 10, 10, 0, 0, 0},
+      {0, 0, INT32_MAX, 0, 0, 0, 0},
   };
   for (const auto& c : cases) {
     Image image;
     image.OpenImageFile(dir / "q.bmp");
     image.Crop(c.x, c.y, c.dx, c.dy);
     if (c.w == 0) {
-      EXPECT_EQ(image.LastError(), "<Image CopyCrop Rects not the same size, Image ChangeSize failed>")
+      EXPECT_EQ(image.LastError(),
+                "<Image CopyCrop Rects not the same size, Image ChangeSize failed>")
           << c.x << "," << c.y << "," << c.dx << "," << c.dy;
       EXPECT_EQ(image.Width(), 40);
       continue;
@@ -356,8 +360,9 @@ TEST(ImageTest, GetPelReadsRedGreenBlue) {
 
 TEST(ImageTest, GreyStaysOneChannel) {
   ScratchFolder dir;
-  testing::writeTestJpeg(dir / "g.jpg", 16, 8, 1, JCS_GRAYSCALE,
-                         [](int, int) { return std::vector<uint8_t>{100}; }, 100);
+  testing::writeTestJpeg(
+      dir / "g.jpg", 16, 8, 1, JCS_GRAYSCALE, [](int, int) { return std::vector<uint8_t>{100}; },
+      100);
   Image image;
   image.OpenImageFile(dir / "g.jpg");
   EXPECT_EQ(image.channels(), 1);
@@ -375,8 +380,12 @@ TEST(ImageTest, GreyStaysOneChannel) {
 
 TEST(ImageTest, CmykIsConvertedOnDecode) {
   ScratchFolder dir;
-  testing::writeTestJpeg(dir / "c.jpg", 16, 16, 4, JCS_CMYK,
-                         [](int, int) { return std::vector<uint8_t>{255, 255, 255, 255}; }, 100);
+  testing::writeTestJpeg(
+      dir / "c.jpg", 16, 16, 4, JCS_CMYK,
+      [](int, int) {
+        return std::vector<uint8_t>{255, 255, 255, 255};
+      },
+      100);
   Image image;
   image.OpenImageFile(dir / "c.jpg");
   EXPECT_EQ(image.channels(), 4);
@@ -388,8 +397,9 @@ TEST(ImageTest, CmykIsConvertedOnDecode) {
 
 TEST(ImageTest, ComponentCountsWeDoNotRead) {
   ScratchFolder dir;
-  testing::writeTestJpeg(dir / "two.jpg", 8, 8, 2, JCS_UNKNOWN,
-                         [](int, int) { return std::vector<uint8_t>{1, 2}; });
+  testing::writeTestJpeg(dir / "two.jpg", 8, 8, 2, JCS_UNKNOWN, [](int, int) {
+    return std::vector<uint8_t>{1, 2};
+  });
   Image image;
   image.OpenImageFile(dir / "two.jpg");
   EXPECT_EQ(image.LastError(), "<Input color depth not supported, Image File Open failed>");
@@ -404,7 +414,8 @@ TEST(ImageTest, SaveQualityAndFolders) {
   });
   Image image;
   image.OpenImageFile(dir / "a.jpg");
-  for (int q : {0, 75, 100, 500, -3}) image.SaveJpgFile(dir / ("q" + std::to_string(q) + ".jpg"), q);
+  for (int q : {0, 75, 100, 500, -3})
+    image.SaveJpgFile(dir / ("q" + std::to_string(q) + ".jpg"), q);
   EXPECT_EQ(image.LastError(), "");
   // 0 leaves libjpeg's default quality, 75; values outside 1 to 100 are limited.
   EXPECT_EQ(testing::readBytes(dir / "q0.jpg"), testing::readBytes(dir / "q75.jpg"));
@@ -471,8 +482,10 @@ TEST(ImageTest, ConcurrentThumbsOfOneFileMakeIt) {
       errors[i] = image.LastError();
     });
   }
-  for (auto& t : threads) t.join();
-  for (const auto& e : errors) EXPECT_EQ(e, "");
+  for (auto& t : threads)
+    t.join();
+  for (const auto& e : errors)
+    EXPECT_EQ(e, "");
   EXPECT_EQ(testing::readJpegInfo(dir / "t/a.jpg").width, 80);
 }
 
@@ -480,9 +493,9 @@ TEST(ImageTest, TextBoxPlacesOnAThreeByThreeGrid) {
   // 200 x 100 image, 40 x 20 box, margin 5.
   struct Case {
     int pos, x, y;
-  } cases[] = {{0, 5, 5},    {1, 80, 5},   {2, 155, 5},  {3, 5, 40},  {4, 80, 40},
-               {5, 155, 40}, {6, 5, 75},   {7, 80, 75},  {8, 155, 75},
-               {-1, 155, 5},  // remainders are signed: -2 % 3 is -2, -3 % 3 is 0
+  } cases[] = {{0, 5, 5},   {1, 80, 5},  {2, 155, 5},  {3, 5, 40},   {4, 80, 40}, {5, 155, 40},
+               {6, 5, 75},  {7, 80, 75}, {8, 155, 75}, {-1, 155, 5},  // remainders are signed: -2 %
+                                                                      // 3 is -2, -3 % 3 is 0
                {-2, 80, 5}, {9, 5, 75}};
   for (const auto& c : cases) {
     const TextBoxPlace p = placeTextBox(c.pos, 200, 100, 40, 20, 5);

@@ -13,7 +13,8 @@ template <class F>
 void fill(CRaster& r, F f) {
   for (int y = 0; y < r.height(); ++y) {
     for (int x = 0; x < r.width(); ++x) {
-      for (int c = 0; c < r.channels(); ++c) r.row(y)[x * r.channels() + c] = f(x, y, c);
+      for (int c = 0; c < r.channels(); ++c)
+        r.row(y)[x * r.channels() + c] = f(x, y, c);
     }
   }
 }
@@ -31,7 +32,8 @@ TEST(RasterTest, RowsRunBottomUpThroughTheTable) {
   CRaster r;
   r.Create(3, 4, 3, nullptr, 12);  // padded stride, as decoded bitmaps have
   EXPECT_EQ(r.stride(), 12u);
-  for (int i = 0; i < 4; ++i) EXPECT_EQ(r.row(i), r.buffer() + 12 * (3 - i)) << i;
+  for (int i = 0; i < 4; ++i)
+    EXPECT_EQ(r.row(i), r.buffer() + 12 * (3 - i)) << i;
   EXPECT_EQ(r.rows()[4], nullptr);
 
   uint8_t caller[2 * 2 * 1];
@@ -46,7 +48,10 @@ TEST(RasterTest, RefusedSizesFailBeforeAllocating) {
   CRaster::setMemoryLimit(size_t{64} << 20);
   struct Case {
     int32_t w, h, ch;
-  } cases[] = {{0, 10, 3}, {10, 0, 3}, {-5, 10, 3}, {10, -5, 1},
+  } cases[] = {{0, 10, 3},
+               {10, 0, 3},
+               {-5, 10, 3},
+               {10, -5, 1},
                {65500, 65500, 3},  // 12.9 GB
                {INT32_MAX, INT32_MAX, 4}};
   for (const auto& c : cases) {
@@ -89,7 +94,8 @@ TEST(RasterTest, HalvingAndTruncatingAverages) {
   dst.Create(5, 5, 1);
   dst.Resample(src);
   for (int y = 0; y < 5; ++y) {
-    for (int x = 0; x < 5; ++x) EXPECT_EQ(dst.row(y)[x], 0) << "2/4 truncates to 0";
+    for (int x = 0; x < 5; ++x)
+      EXPECT_EQ(dst.row(y)[x], 0) << "2/4 truncates to 0";
   }
 }
 
@@ -102,7 +108,8 @@ TEST(RasterTest, EnlargementRepeatsPixels) {
   dst.Resample(src);
   for (int y = 0; y < 4; ++y) {
     for (int x = 0; x < 4; ++x) {
-      for (int c = 0; c < 3; ++c) EXPECT_EQ(dst.row(y)[x * 3 + c], 10 * (y / 2 * 2 + x / 2) + c);
+      for (int c = 0; c < 3; ++c)
+        EXPECT_EQ(dst.row(y)[x * 3 + c], 10 * (y / 2 * 2 + x / 2) + c);
     }
   }
 }
@@ -153,7 +160,8 @@ TEST(RasterTest, CropCopyBounds) {
       continue;
     }
     EXPECT_EQ(r, "no failure");
-    for (int y = 0; y < 4; ++y) EXPECT_EQ(0, memcmp(dst.row(y), src.row(y), 18));
+    for (int y = 0; y < 4; ++y)
+      EXPECT_EQ(0, memcmp(dst.row(y), src.row(y), 18));
   }
 
   CRaster part;
@@ -162,13 +170,19 @@ TEST(RasterTest, CropCopyBounds) {
   EXPECT_EQ(part.row(0)[0], 60 + 18);
   EXPECT_EQ(part.row(2)[5], 180 + 24 + 2);
   // A destination rectangle outside the new raster, or of another size, is refused too.
-  EXPECT_EQ(failureOf([&] { part.CopyRect({1, 0, 2, 2}, src, {3, 1, 4, 3}); }),
+  EXPECT_EQ(failureOf([&] {
+              part.CopyRect({1, 0, 2, 2}, src, {3, 1, 4, 3});
+            }),
             "Image CopyCrop Rects not the same size");
-  EXPECT_EQ(failureOf([&] { part.CopyRect({0, 0, 1, 1}, src, {3, 1, 4, 3}); }),
+  EXPECT_EQ(failureOf([&] {
+              part.CopyRect({0, 0, 1, 1}, src, {3, 1, 4, 3});
+            }),
             "Image CopyCrop Rects not the same size");
   CRaster grey;
   grey.Create(2, 3, 1);
-  EXPECT_EQ(failureOf([&] { grey.CopyRect({0, 0, 1, 2}, src, {0, 0, 1, 2}); }),
+  EXPECT_EQ(failureOf([&] {
+              grey.CopyRect({0, 0, 1, 2}, src, {0, 0, 1, 2});
+            }),
             "Can not change color depth");
 }
 

@@ -493,10 +493,19 @@ TEST(ImageTest, TextBoxPlacesOnAThreeByThreeGrid) {
   // 200 x 100 image, 40 x 20 box, margin 5.
   struct Case {
     int pos, x, y;
-  } cases[] = {{0, 5, 5},   {1, 80, 5},  {2, 155, 5},  {3, 5, 40},   {4, 80, 40}, {5, 155, 40},
-               {6, 5, 75},  {7, 80, 75}, {8, 155, 75}, {-1, 155, 5},  // remainders are signed: -2 %
-                                                                      // 3 is -2, -3 % 3 is 0
-               {-2, 80, 5}, {9, 5, 75}};
+  } cases[] = {{0, 5, 5},
+               {1, 80, 5},
+               {2, 155, 5},
+               {3, 5, 40},
+               {4, 80, 40},
+               {5, 155, 40},
+               {6, 5, 75},
+               {7, 80, 75},
+               {8, 155, 75},
+               {-1, 155, 5},  // remainders are signed: -2 %
+                              // 3 is -2, -3 % 3 is 0
+               {-2, 80, 5},
+               {9, 5, 75}};
   for (const auto& c : cases) {
     const TextBoxPlace p = placeTextBox(c.pos, 200, 100, 40, 20, 5);
     EXPECT_EQ(p.x, c.x) << c.pos;

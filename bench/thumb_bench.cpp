@@ -2,12 +2,12 @@
 // encoded again, in the same run. Inputs are photo-like pictures (smooth plasma plus noise)
 // made here at quality 90: 640 x 480 and 4000 x 3000, thumbnailed to 200 x 150 at quality 75.
 #include <benchmark/benchmark.h>
+#include <jpeglib.h>
 #include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
-#include <jpeglib.h>
 #include <map>
 #include <memory>
 #include <random>
@@ -127,7 +127,8 @@ void bareLibjpeg(benchmark::State& state) {
         unsigned s0 = 0, s1 = 0, s2 = 0;
         for (int r = 0; r < rows; ++r) {
           const uint8_t* p = pixels.get() + stride * (sy + r) + sx * 3;
-          for (int k = 0; k < cols; ++k, p += 3) s0 += p[0], s1 += p[1], s2 += p[2];
+          for (int k = 0; k < cols; ++k, p += 3)
+            s0 += p[0], s1 += p[1], s2 += p[2];
         }
         const unsigned n = static_cast<unsigned>(rows * cols);
         uint8_t* o = &out[(static_cast<size_t>(i) * tw + j) * 3];
@@ -169,7 +170,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const auto& r : runs) {
-      if (r.run_type == Run::RT_Iteration && !r.error_occurred) times_[r.benchmark_name()] = r.GetAdjustedRealTime();
+      if (r.run_type == Run::RT_Iteration && !r.error_occurred)
+        times_[r.benchmark_name()] = r.GetAdjustedRealTime();
     }
   }
   void Finalize() override {

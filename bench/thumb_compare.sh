@@ -35,8 +35,10 @@ done
 
 for size in 640x480 4000x3000; do
   in="$work/in_$size.jpg"
-  hyperfine --style basic --warmup 2 --runs "$runs" --export-json "$work/$size.json" \
-    --prepare "rm -f $work/out_*.jpg" \
+  # No shell between hyperfine and the programs: starting one costs more here than a small
+  # thumbnail does.
+  hyperfine -N --style basic --warmup 2 --runs "$runs" --export-json "$work/$size.json" \
+    --prepare "rm -f $work/out_p.jpg $work/out_m.jpg $work/out_v.jpg" \
     -n pixmill "$pixmill -c 'Thumb $in 200 150 $work/out_p.jpg 75'" \
     -n convert "/usr/bin/convert $in -resize 200x150 -quality 75 $work/out_m.jpg" \
     -n vipsthumbnail "vipsthumbnail $in -s 200x150 -o $work/out_v.jpg[Q=75]" >/dev/null

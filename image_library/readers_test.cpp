@@ -243,6 +243,32 @@ TEST(JpegReaderTest, FatalDecodeErrorsRepeatOnRetry) {
   EXPECT_EQ(image.LastError(), first);  // the same failure, not a codec state error
 }
 
+TEST(JpegReaderTest, EndlessScansAreCutShort) {
+  ScratchFolder dir;
+  testing::writeTestJpeg(
+      dir / "p.jpg", 16, 16, 3, JCS_RGB, [](int x, int y) { return gradient(x, y); }, 90, true);
+  auto bytes = readBytes(dir / "p.jpg");
+  // The last scan (its SOS marker up to EOI) repeated a few thousand times: each copy is one
+  // more scan for a progressive decoder to run.
+  size_t last = 0;
+  for (size_t i = 2; i + 1 < bytes.size(); ++i) {
+    if (bytes[i] == 0xFF && bytes[i + 1] == 0xDA) last = i;
+  }
+  ASSERT_NE(last, 0u);
+  const std::vector<uint8_t> scan(bytes.begin() + static_cast<ptrdiff_t>(last), bytes.end() - 2);
+  bytes.resize(bytes.size() - 2);
+  for (int i = 0; i < 3000; ++i)
+    bytes.insert(bytes.end(), scan.begin(), scan.end());
+  bytes.push_back(0xFF);
+  bytes.push_back(0xD9);
+  writeBytes(dir / "t.jpg", bytes);
+  Image image;
+  image.OpenImageFile(dir / "t.jpg");
+  image.GetPel(0, 0);
+  const std::string e = image.LastError();
+  EXPECT_TRUE(e.ends_with(", Image file corrupt, Image ChangeSize failed>")) << e;
+}
+
 TEST(JpegReaderTest, HugeClaimsFailBeforeAllocating) {
   ScratchFolder dir;
   MemoryLimit limit(size_t{256} << 20);

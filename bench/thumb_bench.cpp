@@ -3,10 +3,12 @@
 // made here at quality 90: 640 x 480 and 4000 x 3000, thumbnailed to 200 x 150 at quality 75.
 #include <benchmark/benchmark.h>
 #include <jpeglib.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -90,6 +92,11 @@ void thumb(benchmark::State& state) {
 
 // The floor: what any program has to do for the same thumbnail with libjpeg-turbo, written
 // plainly: decode into one buffer, average the same boxes, encode.
+// The pixel buffer as a plain program gets it (operator new), or the way CRaster gets large
+// ones (mmap with huge pages), which tells the codec's share from the page faults' share.
+enum class Buffer { Plain, HugePages };
+
+template <Buffer kind>
 void bareLibjpeg(benchmark::State& state) {
   const auto& src = input(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
   const fs::path dst = workFolder() / "floor.jpg";
@@ -106,9 +113,19 @@ void bareLibjpeg(benchmark::State& state) {
     jpeg_start_decompress(&d);
     const int w = static_cast<int>(d.output_width), h = static_cast<int>(d.output_height);
     const size_t stride = static_cast<size_t>(w) * 3;
-    std::unique_ptr<uint8_t[]> pixels(new uint8_t[stride * h]);
+    const size_t bytes = stride * h;
+    std::unique_ptr<uint8_t[]> plain;
+    uint8_t* buffer = nullptr;
+    if constexpr (kind == Buffer::Plain) {
+      plain.reset(new uint8_t[bytes]);
+      buffer = plain.get();
+    } else {
+      void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+      madvise(p, bytes, MADV_HUGEPAGE);
+      buffer = static_cast<uint8_t*>(p);
+    }
     while (d.output_scanline < d.output_height) {
-      JSAMPROW row = pixels.get() + stride * d.output_scanline;
+      JSAMPROW row = buffer + stride * d.output_scanline;
       jpeg_read_scanlines(&d, &row, 1);
     }
     jpeg_finish_decompress(&d);
@@ -126,7 +143,7 @@ void bareLibjpeg(benchmark::State& state) {
         const int sx = static_cast<int>(j * xr), cols = std::min(bw, w - sx);
         unsigned s0 = 0, s1 = 0, s2 = 0;
         for (int r = 0; r < rows; ++r) {
-          const uint8_t* p = pixels.get() + stride * (sy + r) + sx * 3;
+          const uint8_t* p = buffer + stride * (sy + r) + sx * 3;
           for (int k = 0; k < cols; ++k, p += 3)
             s0 += p[0], s1 += p[1], s2 += p[2];
         }
@@ -157,12 +174,22 @@ void bareLibjpeg(benchmark::State& state) {
     jpeg_finish_compress(&c);
     jpeg_destroy_compress(&c);
     std::fclose(f);
-    benchmark::DoNotOptimize(pixels.get());
+    benchmark::DoNotOptimize(buffer);
+    if constexpr (kind == Buffer::HugePages) munmap(buffer, bytes);
   }
 }
 
 BENCHMARK(thumb)->Args({640, 480})->Args({4000, 3000})->Unit(benchmark::kMillisecond);
-BENCHMARK(bareLibjpeg)->Args({640, 480})->Args({4000, 3000})->Unit(benchmark::kMillisecond);
+BENCHMARK(bareLibjpeg<Buffer::Plain>)
+    ->Name("bareLibjpeg")
+    ->Args({640, 480})
+    ->Args({4000, 3000})
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(bareLibjpeg<Buffer::HugePages>)
+    ->Name("bareLibjpegHugePages")
+    ->Args({640, 480})
+    ->Args({4000, 3000})
+    ->Unit(benchmark::kMillisecond);
 
 // Prints each Thumb time as a multiple of its floor after the usual table.
 class RatioReporter : public benchmark::ConsoleReporter {
@@ -178,10 +205,12 @@ class RatioReporter : public benchmark::ConsoleReporter {
     ConsoleReporter::Finalize();
     for (const char* size : {"640/480", "4000/3000"}) {
       auto t = times_.find(std::string("thumb/") + size);
-      auto f = times_.find(std::string("bareLibjpeg/") + size);
-      if (t != times_.end() && f != times_.end()) {
-        std::printf("Thumb / bare libjpeg-turbo at %s: %.3f (goal <= 1.10)\n", size,
-                    t->second / f->second);
+      for (const char* floor : {"bareLibjpeg/", "bareLibjpegHugePages/"}) {
+        auto f = times_.find(std::string(floor) + size);
+        if (t != times_.end() && f != times_.end()) {
+          std::printf("Thumb / %.*s at %s: %.3f (goal <= 1.10)\n",
+                      static_cast<int>(std::strlen(floor) - 1), floor, size, t->second / f->second);
+        }
       }
     }
   }

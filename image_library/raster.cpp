@@ -42,31 +42,37 @@ std::atomic<size_t> gMemoryLimit{0};
   throw CImageException(message);
 }
 
-// The box of each target pixel summed whole, row by row of the box; the rows of one band of
-// boxes stay in cache while their columns are visited.
+// For each band of target rows, the box rows are first summed down every source column (a
+// plain loop over whole rows that the compiler vectorises), then each target pixel adds the
+// column sums of its box.
 template <class Acc, int Channels>
 void resampleBoxes(const CRaster& src, CRaster& dst, const std::vector<int32_t>& sx,
                    const std::vector<int32_t>& boxW, double yr, int32_t bh) {
   const int32_t dw = dst.width();
-  std::vector<const uint8_t*> lines(static_cast<size_t>(bh));
+  const size_t rowSamples = static_cast<size_t>(src.width()) * Channels;
+  std::vector<Acc> columns(rowSamples);
   for (int32_t i = 0; i < dst.height(); ++i) {
     const int32_t sy = static_cast<int32_t>(i * yr);
     const int32_t rowsInBox = std::min(bh, src.height() - sy);
-    for (int32_t r = 0; r < rowsInBox; ++r)
-      lines[r] = src.row(sy + r);
+    Acc* sums = columns.data();
+    const uint8_t* first = src.row(sy);
+    for (size_t k = 0; k < rowSamples; ++k)
+      sums[k] = first[k];
+    for (int32_t r = 1; r < rowsInBox; ++r) {
+      const uint8_t* line = src.row(sy + r);
+      for (size_t k = 0; k < rowSamples; ++k)
+        sums[k] += line[k];
+    }
     uint8_t* out = dst.row(i);
     for (int32_t j = 0; j < dw; ++j, out += Channels) {
-      const size_t offset = static_cast<size_t>(sx[j]) * Channels;
+      const Acc* p = sums + static_cast<size_t>(sx[j]) * Channels;
       const int32_t cols = boxW[j];
       Acc s0 = 0, s1 = 0, s2 = 0;
-      for (int32_t r = 0; r < rowsInBox; ++r) {
-        const uint8_t* p = lines[r] + offset;
-        for (int32_t k = 0; k < cols; ++k, p += Channels) {
-          s0 += p[0];
-          if constexpr (Channels == 3) {
-            s1 += p[1];
-            s2 += p[2];
-          }
+      for (int32_t k = 0; k < cols; ++k, p += Channels) {
+        s0 += p[0];
+        if constexpr (Channels == 3) {
+          s1 += p[1];
+          s2 += p[2];
         }
       }
       const Acc count = static_cast<Acc>(cols) * static_cast<Acc>(rowsInBox);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "image_library/blend_color.h"
 #include "image_library/image_exception.h"
 
@@ -125,6 +127,17 @@ TEST(RasterTest, BoxesAreCutAtTheEdges) {
   dst.Resample(src);
   EXPECT_EQ(dst.row(0)[0], 0);
   EXPECT_EQ(dst.row(0)[1], 100);
+}
+
+TEST(RasterTest, BoxesTooLargeForA32BitSum) {
+  // 4100 x 4100 white pixels into one: the sum, 4.3e9, does not fit 32 bits.
+  CRaster src;
+  src.Create(4100, 4100, 1);
+  std::memset(src.buffer(), 255, src.stride() * src.height());
+  CRaster dst;
+  dst.Create(1, 1, 1);
+  dst.Resample(src);
+  EXPECT_EQ(dst.row(0)[0], 255);
 }
 
 TEST(RasterTest, ResampleRefusesOtherDepths) {

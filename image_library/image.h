@@ -148,7 +148,8 @@ class Image final : public AutomationObject<Image> {
   std::unique_ptr<CRaster> working_;
   std::unique_ptr<CRaster> source_;
   Reader reader_ = Reader::None;
-  FILE* stream_ = nullptr;  // JPEG: open from OpenImageFile until Close
+  FILE* stream_ = nullptr;                // JPEG: open from OpenImageFile until Close
+  std::unique_ptr<char[]> streamBuffer_;  // stream_'s buffer; kept for the object's life
   std::unique_ptr<JpegDecompressor, JpegDecompressorDeleter> decompressor_;
   int fileHandle_ = -1;  // BMP, GIF: open from OpenImageFile until Close
   PendingStep pending_ = PendingStep::None;

@@ -8,6 +8,7 @@
 #include <climits>
 #include <cstring>
 #include <memory>
+#include <new>
 
 #include "image_library/image.h"
 #include "image_library/image_exception.h"
@@ -66,6 +67,12 @@ void JpegDecompressorDeleter::operator()(JpegDecompressor* d) const {
 void Image::JpegOpen(const std::string& path) {
   stream_ = std::fopen(path.c_str(), "rb");
   if (!stream_) fail("File not found");
+  // libjpeg reads 4 KiB at a time; a larger stream buffer saves a thousand system calls on a
+  // 12-megapixel photograph.
+  // (glibc takes the size only together with a buffer.)
+  constexpr size_t kStreamBuffer = size_t{1} << 18;
+  if (!streamBuffer_) streamBuffer_.reset(new (std::nothrow) char[kStreamBuffer]);
+  if (streamBuffer_) std::setvbuf(stream_, streamBuffer_.get(), _IOFBF, kStreamBuffer);
   reader_ = Reader::Jpeg;
   decompressor_.reset(new JpegDecompressor{});
   JpegDecompressor& d = *decompressor_;

@@ -1,0 +1,20 @@
+# Captions: the text-box renderer, colours and the font engine (included by CMakeLists.txt).
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(FREETYPE REQUIRED IMPORTED_TARGET freetype2)
+pkg_check_modules(FONTCONFIG REQUIRED IMPORTED_TARGET fontconfig)
+
+add_library(captions STATIC
+  blend_color.cpp
+  code_page.cpp
+  font_engine.cpp
+  text_box.cpp
+)
+target_include_directories(captions PUBLIC ${PROJECT_SOURCE_DIR})
+target_link_libraries(captions PRIVATE PkgConfig::FREETYPE PkgConfig::FONTCONFIG Threads::Threads)
+
+snapwatch_test(captions_test
+  blend_color_test.cpp
+  code_page_test.cpp
+  font_engine_test.cpp
+  text_box_test.cpp
+  LIBS captions)

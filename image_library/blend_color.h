@@ -20,6 +20,9 @@ class CBlendColor {
   void setColor(int32_t color);
   void setOpacity(int32_t opacity);
 
+  // The colour a colour text names (colorValue below).
+  static int32_t parse(std::string_view text);
+
   int32_t color() const { return red_ | (green_ << 8) | (blue_ << 16); }
   int32_t opacity() const { return opacity_; }
   uint8_t red() const { return static_cast<uint8_t>(red_); }

@@ -283,7 +283,7 @@ TEST(CTextBox, NegativeSizeFailsAndGreyImagesBlendLuminance) {
     render(engine, canvas, "", 0, 0, -1);
     FAIL() << "a box of -2 by -2 was drawn";
   } catch (const CImageException& e) {
-    EXPECT_EQ(e.message, "Failed to create bitmap");
+    EXPECT_EQ(e.message(), "Failed to create bitmap");
   }
 
   Canvas grey(10, 10, 0, 1);

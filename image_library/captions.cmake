@@ -18,3 +18,6 @@ snapwatch_test(captions_test
   font_engine_test.cpp
   text_box_test.cpp
   LIBS captions)
+
+# Needs the Image object: linked against the whole library.
+snapwatch_test(image_text_box_test image_text_box_test.cpp LIBS pixmill)

@@ -118,7 +118,9 @@ int32_t colorValue(std::string_view text) {
   return kNoColor;
 }
 
-int32_t CBlendColor::parse(std::string_view text) { return colorValue(text); }
+int32_t CBlendColor::parse(std::string_view text) {
+  return colorValue(text);
+}
 
 int32_t attributeNumber(std::string_view text) {
   size_t i = 0;

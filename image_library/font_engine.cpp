@@ -27,6 +27,10 @@ constexpr int32_t kDefaultPixelHeight = 13;
 // Larger requests are drawn at this height: beyond it a caption no longer fits any camera
 // picture, and FreeType's glyph buffers grow with the square of the height.
 constexpr int32_t kMaxPixelHeight = 1024;
+// Sized fonts and face names kept for reuse; past these the caches start again, so arbitrary
+// markup cannot make them grow without end. Captions use a handful of each.
+constexpr size_t kMaxFonts = 64;
+constexpr size_t kMaxFaceNames = 256;
 
 std::string lowerAscii(std::string_view s) {
   std::string out(s);
@@ -77,7 +81,7 @@ struct Glyph {
 
 class SizedFont final : public Font {
  public:
-  SizedFont(std::mutex& lock, FaceChoice choice, int32_t pixelHeight, bool underline)
+  SizedFont(std::recursive_mutex& lock, FaceChoice choice, int32_t pixelHeight, bool underline)
       : lock_(lock), choice_(choice), pixelHeight_(pixelHeight), underline_(underline) {
     FT_Face face = choice_.file->face();
     if (FT_New_Size(face, &size_) != 0) throw std::runtime_error("FreeType size failed");
@@ -110,7 +114,10 @@ class SizedFont final : public Font {
     underlineTop_ = -scaled(face->underline_position, pixelHeight_, em) - underlineThickness_ / 2;
     if (underlineTop_ < 1) underlineTop_ = 1;
   }
-  ~SizedFont() override { FT_Done_Size(size_); }
+  ~SizedFont() override {
+    std::lock_guard guard(lock_);
+    FT_Done_Size(size_);
+  }
 
   FontMetrics metrics() const override { return metrics_; }
 
@@ -183,7 +190,7 @@ class SizedFont final : public Font {
     return g;
   }
 
-  std::mutex& lock_;
+  std::recursive_mutex& lock_;
   FaceChoice choice_;
   int32_t pixelHeight_;
   bool underline_;
@@ -210,7 +217,7 @@ class FreeTypeEngine final : public FontEngine {
     FT_Done_FreeType(library_);
   }
 
-  Font& font(const FontRequest& request) override {
+  std::shared_ptr<Font> font(const FontRequest& request) override {
     std::lock_guard guard(lock_);
     int64_t height = request.pixelHeight;
     if (height <= 0) height = kDefaultPixelHeight;
@@ -219,12 +226,13 @@ class FreeTypeEngine final : public FontEngine {
     FaceChoice choice = resolve(lowerAscii(request.face), bold, request.italic);
     auto key = std::make_tuple(choice.file, choice.emboldened, choice.slanted,
                                static_cast<int32_t>(height), request.underline);
-    auto& slot = fonts_[key];
-    if (!slot) {
-      slot = std::make_unique<SizedFont>(lock_, choice, static_cast<int32_t>(height),
-                                         request.underline);
-    }
-    return *slot;
+    auto found = fonts_.find(key);
+    if (found != fonts_.end()) return found->second;
+    if (fonts_.size() >= kMaxFonts) fonts_.clear();
+    auto made =
+        std::make_shared<SizedFont>(lock_, choice, static_cast<int32_t>(height), request.underline);
+    fonts_.emplace(key, made);
+    return made;
   }
 
  private:
@@ -242,6 +250,7 @@ class FreeTypeEngine final : public FontEngine {
       match(fallback, bold, italic, /*anyFace=*/true, choice);
     }
     if (choice.file == nullptr) throw std::runtime_error("no usable font");
+    if (choices_.size() >= kMaxFaceNames) choices_.clear();
     choices_[key] = choice;
     return choice;
   }
@@ -315,12 +324,12 @@ class FreeTypeEngine final : public FontEngine {
     return false;
   }
 
-  std::mutex lock_;
+  std::recursive_mutex lock_;
   FT_Library library_ = nullptr;
   FcConfig* config_ = nullptr;
   std::map<std::tuple<std::string, bool, bool>, FaceChoice> choices_;
   std::map<std::pair<std::string, int>, std::unique_ptr<FaceFile>> files_;
-  std::map<std::tuple<FaceFile*, bool, bool, int32_t, bool>, std::unique_ptr<SizedFont>> fonts_;
+  std::map<std::tuple<FaceFile*, bool, bool, int32_t, bool>, std::shared_ptr<SizedFont>> fonts_;
 };
 
 std::mutex gStartLock;

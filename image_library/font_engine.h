@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -52,9 +53,10 @@ class Font {
 class FontEngine {
  public:
   virtual ~FontEngine() = default;
-  // The font for a request. The engine owns it and hands the same font to the same request
-  // again, so faces and rendered glyphs are loaded once per process.
-  virtual Font& font(const FontRequest& request) = 0;
+  // The font for a request. The engine keeps it and hands the same font to the same request
+  // again, so faces and rendered glyphs are loaded once per process; it may let go of fonts
+  // no caption holds when too many sizes have been asked for.
+  virtual std::shared_ptr<Font> font(const FontRequest& request) = 0;
 };
 
 // The face asked for when a caption names none, and the stand-in for unknown faces.

@@ -27,52 +27,58 @@ TEST(FontEngine, MetricsFollowThePixelHeight) {
   FontEngine& engine = processFontEngine();
   EXPECT_TRUE(processFontEngineStarted());
   for (int64_t height : {10, 13, 16, 40}) {
-    const FontMetrics m = engine.font(request("Arial", height)).metrics();
+    const FontMetrics m = engine.font(request("Arial", height))->metrics();
     // Liberation Sans: Windows ascent 1854, descent 434 of 2048 units per em.
     EXPECT_EQ(m.ascent, (1854 * height + 1024) / 2048) << height;
     EXPECT_EQ(m.descent, (434 * height + 1024) / 2048) << height;
     EXPECT_GE(m.externalLeading, 0);
-    EXPECT_EQ(engine.font(request("Arial", height)).extent("Hg").cy, m.height());
+    EXPECT_EQ(engine.font(request("Arial", height))->extent("Hg").cy, m.height());
   }
   // Height 0 is the default height, 10 points.
-  EXPECT_EQ(engine.font(request("Arial", 0)).metrics().ascent,
-            engine.font(request("Arial", 13)).metrics().ascent);
+  EXPECT_EQ(engine.font(request("Arial", 0))->metrics().ascent,
+            engine.font(request("Arial", 13))->metrics().ascent);
 }
 
 TEST(FontEngine, SameRequestSameFont) {
   FontEngine& engine = processFontEngine();
-  EXPECT_EQ(&engine.font(request("Arial", 13)), &engine.font(request("arial", 13)));
-  EXPECT_NE(&engine.font(request("Arial", 13)), &engine.font(request("Arial", 14)));
+  EXPECT_EQ(engine.font(request("Arial", 13)), engine.font(request("arial", 13)));
+  EXPECT_NE(engine.font(request("Arial", 13)), engine.font(request("Arial", 14)));
+  // Past the cache's bound fonts are made anew, and fonts still held stay usable.
+  auto held = engine.font(request("Arial", 13));
+  for (int64_t height = 100; height < 300; ++height)
+    engine.font(request("Arial", height));
+  EXPECT_EQ(held->extent("x").cy, held->metrics().height());
 }
 
 TEST(FontEngine, FacesResolveAndUnknownFacesFallBack) {
   FontEngine& engine = processFontEngine();
   const std::string_view text = "Front Door 2026-12-13";
-  const int64_t arial = engine.font(request("Arial", 20)).extent(text).cx;
+  const int64_t arial = engine.font(request("Arial", 20))->extent(text).cx;
   EXPECT_GT(arial, 100);
   // Liberation Sans stands in for Arial, metric for metric.
-  EXPECT_EQ(engine.font(request("Liberation Sans", 20)).extent(text).cx, arial);
+  EXPECT_EQ(engine.font(request("Liberation Sans", 20))->extent(text).cx, arial);
   // A name that resolves to nothing, and no name, give the default face.
-  EXPECT_EQ(engine.font(request("No Such Face 123", 20)).extent(text).cx, arial);
-  EXPECT_EQ(engine.font(request("", 20)).extent(text).cx, arial);
+  EXPECT_EQ(engine.font(request("No Such Face 123", 20))->extent(text).cx, arial);
+  EXPECT_EQ(engine.font(request("", 20))->extent(text).cx, arial);
   // Comic Neue answers for Comic Sans MS and is not the default face.
-  const int64_t comic = engine.font(request("Comic Sans MS", 20)).extent(text).cx;
-  EXPECT_EQ(engine.font(request("Comic Neue", 20)).extent(text).cx, comic);
+  const int64_t comic = engine.font(request("Comic Sans MS", 20))->extent(text).cx;
+  EXPECT_EQ(engine.font(request("Comic Neue", 20))->extent(text).cx, comic);
   EXPECT_NE(comic, arial);
 }
 
 TEST(FontEngine, BoldIsWiderAndItalicAndUnderlineChangePixels) {
   FontEngine& engine = processFontEngine();
   const std::string_view text = "Cam 1";
-  EXPECT_GT(engine.font(request("Arial", 20, FontWeight::Bold)).extent(text).cx,
-            engine.font(request("Arial", 20)).extent(text).cx);
+  EXPECT_GT(engine.font(request("Arial", 20, FontWeight::Bold))->extent(text).cx,
+            engine.font(request("Arial", 20))->extent(text).cx);
   for (const char* face : {"Arial", "Comic Sans MS"}) {
-    Font& regular = engine.font(request(face, 20));
+    const std::shared_ptr<Font> held = engine.font(request(face, 20));
+    Font& regular = *held;
 
     Pixels plain, italic, underlined;
     regular.draw(text, 0, 0, plain);
-    engine.font(request(face, 20, FontWeight::Regular, true)).draw(text, 0, 0, italic);
-    engine.font(request(face, 20, FontWeight::Regular, false, true)).draw(text, 0, 0, underlined);
+    engine.font(request(face, 20, FontWeight::Regular, true))->draw(text, 0, 0, italic);
+    engine.font(request(face, 20, FontWeight::Regular, false, true))->draw(text, 0, 0, underlined);
     EXPECT_GT(plain.at.size(), 50u) << face;
     EXPECT_NE(plain.at, italic.at) << face;
     // The underline lies below the baseline and spans the run.
@@ -85,7 +91,8 @@ TEST(FontEngine, BoldIsWiderAndItalicAndUnderlineChangePixels) {
 
 TEST(FontEngine, GlyphsStayInTheirCell) {
   FontEngine& engine = processFontEngine();
-  Font& font = engine.font(request("Arial", 13));
+  const std::shared_ptr<Font> held = engine.font(request("Arial", 13));
+  Font& font = *held;
   Pixels pixels;
   font.draw("Hx", 100, 50, pixels);
   ASSERT_FALSE(pixels.at.empty());
@@ -111,7 +118,8 @@ TEST(FontEngine, EveryByteDrawsWithoutFault) {
   };
   for (int64_t height : {0, 1, 13, 5000}) {
     Count pixels;
-    Font& font = engine.font(request("Arial", height, FontWeight::Bold, true, true));
+    auto held = engine.font(request("Arial", height, FontWeight::Bold, true, true));
+    Font& font = *held;
     EXPECT_GT(font.extent(all).cx, 0);
     font.draw(all, -10, -10, pixels);
     EXPECT_GT(pixels.pixels, 0);

@@ -94,7 +94,7 @@ struct CTextBox::State final : GlyphPixels {
   std::vector<CTextLine> lines;
   size_t lineIndex = 0;
   std::string run;
-  Font* font = nullptr;
+  std::shared_ptr<Font> font;
   FontMetrics fontMetrics;
   bool measured = false;
 
@@ -125,7 +125,7 @@ struct CTextBox::State final : GlyphPixels {
     request.weight = bold != 0 ? FontWeight::Bold : FontWeight::Regular;
     request.italic = italic != 0;
     request.underline = underline != 0;
-    font = &engine.font(request);
+    font = engine.font(request);
     fontMetrics = font->metrics();
     const int32_t fontAscent = fontMetrics.ascent;
     const int32_t fontHeight = fontMetrics.height() + fontMetrics.externalLeading;

@@ -24,11 +24,11 @@ class FakeEngine final : public FontEngine {
  public:
   std::vector<std::string> drawn;
 
-  Font& font(const FontRequest& r) override {
+  std::shared_ptr<Font> font(const FontRequest& r) override {
     auto key = std::make_tuple(r.face, r.pixelHeight, r.weight, r.italic, r.underline);
     auto& f = fonts_[key];
-    if (!f) f = std::make_unique<FakeFont>(*this, r);
-    return *f;
+    if (!f) f = std::make_shared<FakeFont>(*this, r);
+    return f;
   }
 
  private:
@@ -59,7 +59,7 @@ class FakeEngine final : public FontEngine {
         out.span(row, x, x + e.cx);
     }
   };
-  std::map<std::tuple<std::string, int64_t, FontWeight, bool, bool>, std::unique_ptr<FakeFont>>
+  std::map<std::tuple<std::string, int64_t, FontWeight, bool, bool>, std::shared_ptr<FakeFont>>
       fonts_;
 };
 

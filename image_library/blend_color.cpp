@@ -5,36 +5,23 @@
 
 namespace sw {
 
-CBlendColor::CBlendColor(int32_t color, int32_t opacity) {
-  set(color, opacity);
-  derive();
+CBlendColor::CBlendColor(int32_t colour, int32_t opacityValue) {
+  set(colour, opacityValue);
+  set(kNoColor, -1);  // derives the terms when the opacity given was out of range
 }
 
-void CBlendColor::set(int32_t color, int32_t opacity) {
-  setColor(color);
-  setOpacity(opacity);
-}
-
-void CBlendColor::setColor(int32_t color) {
-  if (color == kNoColor) return;
-  red_ = color & 0xFF;
-  green_ = (color >> 8) & 0xFF;
-  blue_ = (color >> 16) & 0xFF;
-  derive();
-}
-
-void CBlendColor::setOpacity(int32_t opacity) {
-  if (opacity < 0 || opacity > 100) return;
-  opacity_ = opacity;
-  derive();
-}
-
-void CBlendColor::derive() {
-  inverse_ = 100 - opacity_;
-  redTerm_ = red_ * opacity_;
-  greenTerm_ = green_ * opacity_;
-  blueTerm_ = blue_ * opacity_;
-  greyTerm_ = (red_ * 299 + green_ * 587 + blue_ * 114) / 1000 * opacity_;
+void CBlendColor::set(int32_t colour, int32_t opacityValue) {
+  if (colour != kNoColor) {
+    red = colour & 0xFF;
+    green = (colour >> 8) & 0xFF;
+    blue = (colour >> 16) & 0xFF;
+  }
+  if (opacityValue >= 0 && opacityValue <= 100) opacity = opacityValue;
+  transparency = 100 - opacity;
+  redWeighted = red * opacity;
+  greenWeighted = green * opacity;
+  blueWeighted = blue * opacity;
+  greyWeighted = (red * 299 + green * 587 + blue * 114) / 1000 * opacity;
 }
 
 namespace {

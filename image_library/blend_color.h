@@ -13,44 +13,43 @@ inline constexpr int32_t kNoColor = -1;
 class CBlendColor {
  public:
   // colour 0x00BBGGRR (red in the low byte), opacity 0 to 100.
-  CBlendColor(int32_t color = 0, int32_t opacity = 100);
+  CBlendColor(int32_t colour = 0, int32_t opacity = 100);
 
   // kNoColor leaves the components unchanged; an opacity outside 0 to 100 leaves the opacity.
-  void set(int32_t color, int32_t opacity);
-  void setColor(int32_t color);
-  void setOpacity(int32_t opacity);
+  void set(int32_t colour, int32_t opacity);
+  void setColour(int32_t colour) { set(colour, -1); }
+  void setOpacity(int32_t opacity) { set(kNoColor, opacity); }
 
   // The colour a colour text names (colorValue below).
   static int32_t parse(std::string_view text);
 
-  int32_t color() const { return red_ | (green_ << 8) | (blue_ << 16); }
-  int32_t opacity() const { return opacity_; }
-  uint8_t red() const { return static_cast<uint8_t>(red_); }
-  uint8_t green() const { return static_cast<uint8_t>(green_); }
-  uint8_t blue() const { return static_cast<uint8_t>(blue_); }
+  int32_t colour() const { return red | (green << 8) | (blue << 16); }
 
-  // Blends into one stored byte: (stored × (100 − opacity) + component × opacity) / 100.
-  uint8_t blendRed(uint8_t stored) const { return mix(stored, redTerm_); }
-  uint8_t blendGreen(uint8_t stored) const { return mix(stored, greenTerm_); }
-  uint8_t blendBlue(uint8_t stored) const { return mix(stored, blueTerm_); }
-  // A colour pixel is stored blue, green, red.
-  void blendBgr(uint8_t* pixel) const {
-    pixel[0] = blendBlue(pixel[0]);
-    pixel[1] = blendGreen(pixel[1]);
-    pixel[2] = blendRed(pixel[2]);
+  // Blends into a colour pixel stored blue, green, red: each byte becomes
+  // (byte × (100 − opacity) + component × opacity) / 100.
+  void blend(uint8_t* bgr) const {
+    bgr[0] = mix(bgr[0], blueWeighted);
+    bgr[1] = mix(bgr[1], greenWeighted);
+    bgr[2] = mix(bgr[2], redWeighted);
   }
-  // A grey pixel takes the colour's luminance (ITU-R BT.601 weights).
-  void blendGrey(uint8_t* pixel) const { *pixel = mix(*pixel, greyTerm_); }
+  // Blends into a grey pixel with the colour's luminance (ITU-R BT.601 weights).
+  void blendGrey(uint8_t* pixel) const { *pixel = mix(*pixel, greyWeighted); }
+
+  // Set through set(); the derived terms are recomputed on every change.
+  int32_t red = 0;
+  int32_t green = 0;
+  int32_t blue = 0;
+  int32_t opacity = 100;
+  int32_t transparency = 0;  // 100 − opacity
+  int32_t redWeighted = 0;   // each component × opacity
+  int32_t greenWeighted = 0;
+  int32_t blueWeighted = 0;
+  int32_t greyWeighted = 0;
 
  private:
-  uint8_t mix(uint8_t stored, int32_t term) const {
-    return static_cast<uint8_t>((stored * inverse_ + term) / 100);
+  uint8_t mix(uint8_t stored, int32_t weighted) const {
+    return static_cast<uint8_t>((stored * transparency + weighted) / 100);
   }
-  void derive();
-
-  int32_t red_ = 0, green_ = 0, blue_ = 0, opacity_ = 100;
-  // Recomputed on every change: 100 − opacity and each component × opacity.
-  int32_t inverse_ = 0, redTerm_ = 0, greenTerm_ = 0, blueTerm_ = 0, greyTerm_ = 0;
 };
 
 // A colour text: lower-cased; "#" and hexadecimal digits, or decimal digits, up to the first

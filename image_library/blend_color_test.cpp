@@ -95,7 +95,7 @@ TEST(CBlendColor, BlendsWithIntegerArithmetic) {
   for (const auto& c : cases) {
     CBlendColor color(c.color, c.opacity);
     uint8_t pixel[3] = {c.stored, c.stored, c.stored};  // blue, green, red
-    color.blendBgr(pixel);
+    color.blend(pixel);
     EXPECT_EQ(pixel[2], c.red) << std::hex << c.color << " " << std::dec << c.opacity;
     EXPECT_EQ(pixel[1], c.green);
     EXPECT_EQ(pixel[0], c.blue);
@@ -105,18 +105,18 @@ TEST(CBlendColor, BlendsWithIntegerArithmetic) {
 TEST(CBlendColor, SetKeepsWhatIsOutOfRange) {
   CBlendColor color(0xFFFFFF, 60);
   color.set(kNoColor, 101);
-  EXPECT_EQ(color.color(), 0xFFFFFF);
-  EXPECT_EQ(color.opacity(), 60);
+  EXPECT_EQ(color.colour(), 0xFFFFFF);
+  EXPECT_EQ(color.opacity, 60);
   color.set(0x0000FF, -1);
-  EXPECT_EQ(color.color(), 0x0000FF);
-  EXPECT_EQ(color.opacity(), 60);
+  EXPECT_EQ(color.colour(), 0x0000FF);
+  EXPECT_EQ(color.opacity, 60);
   color.set(0x7F0000, 0);
-  EXPECT_EQ(color.color(), 0x7F0000);
-  EXPECT_EQ(color.opacity(), 0);
-  EXPECT_EQ(color.blue(), 0x7F);
+  EXPECT_EQ(color.colour(), 0x7F0000);
+  EXPECT_EQ(color.opacity, 0);
+  EXPECT_EQ(color.blue, 0x7F);
   // The derived terms follow: opacity 0 leaves pixels alone.
   uint8_t pixel[3] = {1, 2, 3};
-  color.blendBgr(pixel);
+  color.blend(pixel);
   EXPECT_EQ(pixel[0], 1);
   EXPECT_EQ(pixel[2], 3);
 }

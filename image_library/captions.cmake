@@ -21,3 +21,12 @@ snapwatch_test(captions_test
 
 # Needs the Image object: linked against the whole library.
 snapwatch_test(image_text_box_test image_text_box_test.cpp LIBS pixmill)
+
+if(SNAPWATCH_FUZZ)
+  # Coverage for the fuzzer in the code it explores.
+  target_compile_options(captions PRIVATE -fsanitize=fuzzer-no-link)
+  add_executable(fuzz_caption fuzz/fuzz_caption.cpp)
+  target_compile_options(fuzz_caption PRIVATE -fsanitize=fuzzer)
+  target_link_options(fuzz_caption PRIVATE -fsanitize=fuzzer)
+  target_link_libraries(fuzz_caption PRIVATE pixmill_objects)
+endif()

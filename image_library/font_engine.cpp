@@ -31,6 +31,8 @@ constexpr int32_t kMaxPixelHeight = 1024;
 // markup cannot make them grow without end. Captions use a handful of each.
 constexpr size_t kMaxFonts = 64;
 constexpr size_t kMaxFaceNames = 256;
+// Rendered glyphs kept across all sizes, in bytes (a glyph at the largest height takes 128 KiB).
+constexpr size_t kGlyphBudget = size_t{32} << 20;
 
 std::string lowerAscii(std::string_view s) {
   std::string out(s);
@@ -121,6 +123,9 @@ class SizedFont final : public Font {
 
   FontMetrics metrics() const override { return metrics_; }
 
+  // Bytes of rendered glyphs held; the caller holds the engine's lock.
+  size_t glyphBytes() const { return glyphBytes_; }
+
   RunExtent extent(std::string_view run) override {
     std::lock_guard guard(lock_);
     RunExtent e;
@@ -181,6 +186,7 @@ class SizedFont final : public Font {
     g.rows = static_cast<int32_t>(bm.rows);
     g.pitch = (g.width + 7) / 8;
     g.bits.resize(static_cast<size_t>(g.pitch) * g.rows);
+    glyphBytes_ += g.bits.size();
     for (int32_t row = 0; row < g.rows; ++row) {
       const uint8_t* src = bm.pitch >= 0
                                ? bm.buffer + static_cast<ptrdiff_t>(row) * bm.pitch
@@ -197,6 +203,7 @@ class SizedFont final : public Font {
   FT_Size size_ = nullptr;
   FontMetrics metrics_;
   int32_t underlineTop_ = 1, underlineThickness_ = 1;
+  size_t glyphBytes_ = 0;
   std::array<Glyph, 256> glyphs_;
 };
 
@@ -228,7 +235,10 @@ class FreeTypeEngine final : public FontEngine {
                                static_cast<int32_t>(height), request.underline);
     auto found = fonts_.find(key);
     if (found != fonts_.end()) return found->second;
-    if (fonts_.size() >= kMaxFonts) fonts_.clear();
+    size_t glyphBytes = 0;
+    for (const auto& [_, font] : fonts_)
+      glyphBytes += font->glyphBytes();
+    if (fonts_.size() >= kMaxFonts || glyphBytes > kGlyphBudget) fonts_.clear();
     auto made =
         std::make_shared<SizedFont>(lock_, choice, static_cast<int32_t>(height), request.underline);
     fonts_.emplace(key, made);

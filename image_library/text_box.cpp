@@ -177,7 +177,7 @@ struct CTextBox::State final : GlyphPixels {
     if (channels == 1) {
       color.blendGrey(pixel);
     } else {
-      color.blendBgr(pixel);
+      color.blend(pixel);
     }
   }
 
@@ -343,7 +343,7 @@ struct CTextBox::State final : GlyphPixels {
     } else if (name == "size") {
       size = std::max(attributeNumber(value), 8);
     } else if (name == "color") {
-      textColor.setColor(colorValue(value));
+      textColor.setColour(colorValue(value));
     } else if (name == "opacity") {
       textColor.setOpacity(attributeNumber(value));
     }

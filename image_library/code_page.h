@@ -16,4 +16,7 @@ std::string toCodePage(std::string_view utf8);
 // own value (they name control characters there).
 char32_t fromCodePage(uint8_t byte);
 
+// 8-bit text back in UTF-8 (face names for fontconfig).
+std::string fromCodePage(std::string_view bytes);
+
 }  // namespace sw

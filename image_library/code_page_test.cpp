@@ -31,21 +31,12 @@ TEST(CodePage, BytesBackToUnicode) {
   EXPECT_EQ(fromCodePage(0xE9), U'\u00E9');
   EXPECT_EQ(fromCodePage(0x80), U'\u20AC');
   EXPECT_EQ(fromCodePage(0x81), char32_t{0x81});
-  for (int b = 0; b < 256; ++b) {
-    const char32_t c = fromCodePage(static_cast<uint8_t>(b));
-    if (b == 0x81 || b == 0x8D || b == 0x8F || b == 0x90 || b == 0x9D) continue;
-    std::string utf8;
-    // Encode c as UTF-8 and take it back.
-    if (c < 0x80) {
-      utf8 = std::string(1, static_cast<char>(c));
-    } else if (c < 0x800) {
-      utf8 = {static_cast<char>(0xC0 | (c >> 6)), static_cast<char>(0x80 | (c & 0x3F))};
-    } else {
-      utf8 = {static_cast<char>(0xE0 | (c >> 12)), static_cast<char>(0x80 | ((c >> 6) & 0x3F)),
-              static_cast<char>(0x80 | (c & 0x3F))};
-    }
-    EXPECT_EQ(toCodePage(utf8), std::string(1, static_cast<char>(b))) << b;
-  }
+  // Every byte survives the way to UTF-8 and back.
+  std::string all;
+  for (int b = 1; b < 256; ++b)
+    all.push_back(static_cast<char>(b));
+  EXPECT_EQ(toCodePage(fromCodePage(all)), all);
+  EXPECT_EQ(fromCodePage("Caf\xE9 \x80"), "Caf\xC3\xA9 \xE2\x82\xAC");
 }
 
 }  // namespace

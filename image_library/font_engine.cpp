@@ -230,7 +230,7 @@ class FreeTypeEngine final : public FontEngine {
     if (height <= 0) height = kDefaultPixelHeight;
     height = std::min<int64_t>(height, kMaxPixelHeight);
     const bool bold = request.weight == FontWeight::Bold;
-    FaceChoice choice = resolve(lowerAscii(request.face), bold, request.italic);
+    FaceChoice choice = resolve(lowerAscii(fromCodePage(request.face)), bold, request.italic);
     auto key = std::make_tuple(choice.file, choice.emboldened, choice.slanted,
                                static_cast<int32_t>(height), request.underline);
     auto found = fonts_.find(key);

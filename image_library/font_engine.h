@@ -12,7 +12,8 @@ namespace sw {
 enum class FontWeight : int32_t { Regular = 400, Bold = 700 };
 
 struct FontRequest {
-  std::string face;     // a family name; one that resolves to nothing gives the default face
+  std::string face;     // a family name in the 8-bit code page; one that resolves to nothing gives
+                        // the default face
   int64_t pixelHeight;  // character height without internal leading; 0 is the default height
   FontWeight weight = FontWeight::Regular;
   bool italic = false;

@@ -148,7 +148,7 @@ struct CTextBox::State final : GlyphPixels {
     boxHeight = std::max(boxHeight, bottom);
     if (target != nullptr) font->draw(run, x + line.offset, y + baselineOffset, *this);
     x = right;
-    line.width = right;
+    if (target == nullptr) line.width = right;  // rendering keeps the measured widths
     run.clear();
   }
 

@@ -12,22 +12,21 @@ namespace sw {
 
 void Image::textBox(int32_t pos, const std::string& text) {
   if (!working_) throw CImageException("Image not open");
-  FontEngine* engine = nullptr;
   try {
     // The engine starts with the first caption of the process and stays for the next ones.
-    engine = &processFontEngine();
+    CTextBox box(processFontEngine());
+    box.setText(toCodePage(text));
+    box.setColors(textColor_, boxColor_);
+    const BoxSize size = box.measure(textMargin_);
+    const CRaster& raster = *working_;
+    const BoxPlace place =
+        textBoxPlace(pos, raster.width(), raster.height(), size.width, size.height, boxMargin_);
+    box.render(BlendTarget{raster.rows(), raster.width(), raster.height(), raster.channels()},
+               place.x, place.y);
   } catch (const std::runtime_error&) {
+    // FreeType or fontconfig could not start, or no font file could be used.
     throw CImageException("Could not create DC");
   }
-  CTextBox box(*engine);
-  box.setText(toCodePage(text));
-  box.setColors(textColor_, boxColor_);
-  const BoxSize size = box.measure(textMargin_);
-  const CRaster& raster = *working_;
-  const BoxPlace place =
-      textBoxPlace(pos, raster.width(), raster.height(), size.width, size.height, boxMargin_);
-  box.render(BlendTarget{raster.rows(), raster.width(), raster.height(), raster.channels()},
-             place.x, place.y);
 }
 
 }  // namespace sw

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 #include <memory>
@@ -117,7 +118,8 @@ void Image::JpegDecode() {
   checkRasterFits(d.cinfo.image_width, d.cinfo.image_height,
                   static_cast<uint64_t>(d.cinfo.num_components),
                   d.cinfo.progressive_mode ? samples * 2 : 0);
-  d.cinfo.mem->max_memory_to_use = static_cast<long>(CRaster::memoryLimit() / 2);
+  d.cinfo.mem->max_memory_to_use =
+      static_cast<long>(std::min<size_t>(CRaster::memoryLimit(), LONG_MAX));
   callJpeg(d.err, this, [&d] { jpeg_start_decompress(&d.cinfo); });
   auto raster = std::make_unique<CRaster>();
   raster->Create(static_cast<int32_t>(d.cinfo.output_width),

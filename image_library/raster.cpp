@@ -42,42 +42,39 @@ std::atomic<size_t> gMemoryLimit{0};
   throw CImageException(message);
 }
 
-// Sums of one box row into per-pixel accumulators, then the truncating average.
+// The box of each target pixel summed whole, row by row of the box; the rows of one band of
+// boxes stay in cache while their columns are visited.
 template <class Acc, int Channels>
 void resampleBoxes(const CRaster& src, CRaster& dst, const std::vector<int32_t>& sx,
                    const std::vector<int32_t>& boxW, double yr, int32_t bh) {
   const int32_t dw = dst.width();
-  std::vector<Acc> acc(static_cast<size_t>(dw) * Channels);
+  std::vector<const uint8_t*> lines(static_cast<size_t>(bh));
   for (int32_t i = 0; i < dst.height(); ++i) {
     const int32_t sy = static_cast<int32_t>(i * yr);
     const int32_t rowsInBox = std::min(bh, src.height() - sy);
-    std::fill(acc.begin(), acc.end(), Acc{0});
-    for (int32_t r = 0; r < rowsInBox; ++r) {
-      const uint8_t* line = src.row(sy + r);
-      Acc* a = acc.data();
-      for (int32_t j = 0; j < dw; ++j, a += Channels) {
-        const uint8_t* p = line + static_cast<size_t>(sx[j]) * Channels;
-        Acc s0 = 0, s1 = 0, s2 = 0;
-        for (int32_t k = 0; k < boxW[j]; ++k, p += Channels) {
+    for (int32_t r = 0; r < rowsInBox; ++r)
+      lines[r] = src.row(sy + r);
+    uint8_t* out = dst.row(i);
+    for (int32_t j = 0; j < dw; ++j, out += Channels) {
+      const size_t offset = static_cast<size_t>(sx[j]) * Channels;
+      const int32_t cols = boxW[j];
+      Acc s0 = 0, s1 = 0, s2 = 0;
+      for (int32_t r = 0; r < rowsInBox; ++r) {
+        const uint8_t* p = lines[r] + offset;
+        for (int32_t k = 0; k < cols; ++k, p += Channels) {
           s0 += p[0];
           if constexpr (Channels == 3) {
             s1 += p[1];
             s2 += p[2];
           }
         }
-        a[0] += s0;
-        if constexpr (Channels == 3) {
-          a[1] += s1;
-          a[2] += s2;
-        }
       }
-    }
-    uint8_t* out = dst.row(i);
-    const Acc* a = acc.data();
-    for (int32_t j = 0; j < dw; ++j) {
-      const Acc count = static_cast<Acc>(boxW[j]) * static_cast<Acc>(rowsInBox);
-      for (int c = 0; c < Channels; ++c)
-        *out++ = static_cast<uint8_t>(*a++ / count);
+      const Acc count = static_cast<Acc>(cols) * static_cast<Acc>(rowsInBox);
+      out[0] = static_cast<uint8_t>(s0 / count);
+      if constexpr (Channels == 3) {
+        out[1] = static_cast<uint8_t>(s1 / count);
+        out[2] = static_cast<uint8_t>(s2 / count);
+      }
     }
   }
 }

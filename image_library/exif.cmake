@@ -9,3 +9,8 @@ target_include_directories(pixmill_exif PUBLIC ${PROJECT_SOURCE_DIR})
 snapwatch_test(exif_data_test ${CMAKE_CURRENT_LIST_DIR}/exif_data_test.cpp LIBS pixmill_exif)
 target_compile_definitions(exif_data_test PRIVATE
   EXIF_TESTDATA="${CMAKE_CURRENT_LIST_DIR}/testdata")
+
+# GetExif and DumpExif of the Image object (the library's hooks live in image_exif.cpp).
+if(TARGET pixmill)
+  snapwatch_test(image_exif_test ${CMAKE_CURRENT_LIST_DIR}/image_exif_test.cpp LIBS pixmill JPEG::JPEG)
+endif()

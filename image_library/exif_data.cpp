@@ -256,7 +256,7 @@ struct ExifLoader {
       if (tag->entry)
         tag->name += tag->entry->shortName;
       else
-        tag->name += format("%04x", id);
+        appendExifHex4(tag->name, id);
       tag->position = size > 4 ? get32(e + 8, d.byteOrder_) : at + 8;
       readExact(tag->position, tag->data.data(), tag->data.size());
       if (d.byteOrder_ == ExifByteOrder::kMotorola) tag->fromBigEndian();
@@ -436,6 +436,7 @@ void CExifData::Load(std::FILE* stream) {
   std::lock_guard guard(lock_);
   if (!stream || loaded_) return;
   stream_ = stream;
+  map_.reserve(256);
   off_t before = ftello(stream);
   if (before < 0) return;  // a stream we could not put back is left alone
   loaded_ = true;
@@ -458,12 +459,13 @@ void CExifData::Load(const uint8_t* bytes, size_t size) {
   if (loaded_) return;
   loaded_ = true;
   base_ = 0;
+  map_.reserve(256);
   MemorySource source(bytes, size);
   ExifLoader{*this, source}.run();
 }
 
 CExifTag* CExifData::find(std::string_view key) const {
-  auto it = map_.find(std::string(key));
+  auto it = map_.find(key);
   return it == map_.end() ? nullptr : it->second;
 }
 

@@ -66,7 +66,8 @@ class CExifData {
   uint64_t base_ = 0;
   double cropFactor_ = 0;
   std::vector<std::unique_ptr<CExifTag>> tags_;
-  std::unordered_map<std::string, CExifTag*> map_;
+  // Keys point into the tags' own keys: the tags live as long as the map.
+  std::unordered_map<std::string_view, CExifTag*> map_;
 };
 
 }  // namespace sw

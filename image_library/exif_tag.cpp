@@ -2,7 +2,6 @@
 
 #include <bit>
 #include <charconv>
-#include <cstdio>
 #include <cstring>
 
 namespace sw {
@@ -24,10 +23,17 @@ void appendInteger(std::string& out, int64_t v) {
   out.append(buf, r.ptr);
 }
 
+// "%02x": at least two lower-case hexadecimal digits.
 void appendHex2(std::string& out, unsigned v) {
-  char buf[16];
-  int n = std::snprintf(buf, sizeof buf, "%02x", v);
-  out.append(buf, static_cast<size_t>(n));
+  static constexpr char kDigits[] = "0123456789abcdef";
+  char buf[8];
+  int n = 0;
+  do {
+    buf[n++] = kDigits[v & 0xF];
+    v >>= 4;
+  } while (v != 0 || n < 2);
+  while (n)
+    out += buf[--n];
 }
 
 void appendCharacter(std::string& out, unsigned c) {
@@ -116,6 +122,12 @@ bool componentValue(const CExifTag& tag, uint32_t i, int64_t& num, int64_t& den)
 
 unsigned exifComponentSize(uint16_t format) {
   return format < 14 ? kComponentSize[format] : 0;
+}
+
+void appendExifHex4(std::string& out, uint16_t id) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  for (int shift = 12; shift >= 0; shift -= 4)
+    out += kDigits[(id >> shift) & 0xF];
 }
 
 std::string exifLower(std::string_view text) {

@@ -30,6 +30,9 @@ enum ExifFormat : uint16_t {
 // Bytes per component of a format from 1 to 13.
 unsigned exifComponentSize(uint16_t format);
 
+// The id as "%04x".
+void appendExifHex4(std::string& out, uint16_t id);
+
 // ASCII lower case: tag keys and lookups ignore case.
 std::string exifLower(std::string_view text);
 

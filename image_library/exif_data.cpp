@@ -1,7 +1,10 @@
 #include "image_library/exif_data.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <bit>
+#include <cerrno>
 #include <cinttypes>
 #include <cmath>
 #include <cstring>
@@ -42,38 +45,62 @@ class MemorySource final : public ExifSource {
   size_t size_;
 };
 
-// Reads the front of the file once into memory; anything beyond is read through the stream.
+// Reads the front of the file once into memory; anything beyond is read on demand. A stream
+// on a file descriptor is read with pread, which leaves the stream's position and buffer alone;
+// others (memory streams) through stdio, and Load puts their position back.
 class StreamSource final : public ExifSource {
  public:
-  explicit StreamSource(std::FILE* stream) : stream_(stream) { prefetch(kFirstRead); }
+  explicit StreamSource(std::FILE* stream) : stream_(stream), fd_(fileno(stream)) {
+    prefetch(kFirstRead);
+  }
+
+  bool usedStdio() const { return usedStdio_; }
 
   bool read(uint64_t offset, void* out, size_t n) override {
-    if (offset <= cache_.size() && n <= cache_.size() - offset) {
-      if (n) std::memcpy(out, cache_.data() + offset, n);
+    if (offset <= size_ && n <= size_ - offset) {
+      if (n) std::memcpy(out, cache_.get() + offset, n);
       return true;
     }
-    if (offset > uint64_t(INT64_MAX) || fseeko(stream_, static_cast<off_t>(offset), SEEK_SET) != 0)
-      return false;
-    return std::fread(out, 1, n, stream_) == n;
+    return readAt(offset, static_cast<uint8_t*>(out), n) == n;
   }
 
   void prefetch(uint64_t end) override {
-    if (end <= cache_.size() || ended_) return;
-    size_t have = cache_.size();
-    if (fseeko(stream_, static_cast<off_t>(have), SEEK_SET) != 0) {
-      ended_ = true;
-      return;
-    }
-    cache_.resize(end);
-    size_t got = std::fread(cache_.data() + have, 1, end - have, stream_);
-    cache_.resize(have + got);
-    if (got < end - have) ended_ = true;
+    if (end <= size_ || ended_ || end > kMaxCache) return;
+    auto bigger = std::make_unique_for_overwrite<uint8_t[]>(end);
+    if (size_) std::memcpy(bigger.get(), cache_.get(), size_);
+    cache_ = std::move(bigger);
+    size_t got = readAt(size_, cache_.get() + size_, end - size_);
+    if (got < end - size_) ended_ = true;
+    size_ += got;
   }
 
  private:
+  // A JFIF segment and an APP1 segment at most.
+  static constexpr uint64_t kMaxCache = 3 * 65536;
+
+  size_t readAt(uint64_t offset, uint8_t* out, size_t n) {
+    if (offset > uint64_t(INT64_MAX) - n) return 0;
+    if (fd_ >= 0) {
+      size_t done = 0;
+      while (done < n) {
+        ssize_t r = pread(fd_, out + done, n - done, static_cast<off_t>(offset + done));
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) break;
+        done += static_cast<size_t>(r);
+      }
+      return done;
+    }
+    usedStdio_ = true;
+    if (fseeko(stream_, static_cast<off_t>(offset), SEEK_SET) != 0) return 0;
+    return std::fread(out, 1, n, stream_);
+  }
+
   std::FILE* stream_;
-  std::vector<uint8_t> cache_;
+  int fd_;
+  std::unique_ptr<uint8_t[]> cache_;
+  size_t size_ = 0;
   bool ended_ = false;
+  bool usedStdio_ = false;
 };
 
 uint16_t get16(const uint8_t* p, ExifByteOrder order) {
@@ -442,15 +469,17 @@ void CExifData::Load(std::FILE* stream) {
   loaded_ = true;
   base_ = 0;
   // The JPEG decoder may still read its remaining input from this stream.
+  StreamSource source(stream);
   struct Restore {
     std::FILE* f;
     off_t at;
+    const StreamSource& source;
     ~Restore() {
+      if (!source.usedStdio()) return;
       std::clearerr(f);
       fseeko(f, at, SEEK_SET);
     }
-  } restore{stream, before};
-  StreamSource source(stream);
+  } restore{stream, before, source};
   ExifLoader{*this, source}.run();
 }
 

@@ -199,9 +199,10 @@ void Image::PictureDecode() {
 
   const int length = static_cast<int>(size);
   int w = 0, h = 0, comp = 0;
-  if (!stbi_info_from_memory(block.get(), length, &w, &h, &comp) || w <= 0 || h <= 0) {
-    fail("Image file corrupt");
-  }
+  if (!stbi_info_from_memory(block.get(), length, &w, &h, &comp)) fail("Image file corrupt");
+  // The decoder reports a top-down bitmap's height as stored, negative.
+  if (h < 0 && h != INT_MIN) h = -h;
+  if (w <= 0 || h <= 0) fail("Image file corrupt");
   // The decoder's own buffers (a GIF keeps three frames of four bytes per pixel) come first.
   checkRasterFits(static_cast<uint64_t>(w), static_cast<uint64_t>(h), 3,
                   static_cast<uint64_t>(w) * static_cast<uint64_t>(h) * 14);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -626,6 +627,29 @@ TEST(ExifStream, LoadsOnceAndPutsTheStreamBack) {
   none.Load(static_cast<std::FILE*>(nullptr));  // images not read by the JPEG reader
   EXPECT_FALSE(none.loaded());
   EXPECT_EQ(none.Text("Make"), "");
+}
+
+TEST(ExifStream, FileStreamReadsOnAfterTheLoadAsBefore) {
+  // A stream part way through its buffer, as the JPEG decoder leaves it after the header.
+  Bytes file = build({.sub = kTypicalSub});
+  std::string path = ::testing::TempDir() + "exif_stream_test.jpg";
+  std::FILE* out = std::fopen(path.c_str(), "wb");
+  ASSERT_NE(out, nullptr);
+  std::fwrite(file.data(), 1, file.size(), out);
+  std::fclose(out);
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  ASSERT_NE(f, nullptr);
+  uint8_t first[20];
+  ASSERT_EQ(std::fread(first, 1, sizeof first, f), sizeof first);
+  CExifData d;
+  d.Load(f);
+  EXPECT_EQ(d.Text("Model"), "E990");
+  EXPECT_EQ(std::ftell(f), 20);
+  Bytes rest(file.size() - 20);
+  EXPECT_EQ(std::fread(rest.data(), 1, rest.size(), f), rest.size());
+  EXPECT_TRUE(std::equal(rest.begin(), rest.end(), file.begin() + 20));
+  std::fclose(f);
+  std::remove(path.c_str());
 }
 
 TEST(ExifStream, PutsTheStreamBackAfterAFailure) {

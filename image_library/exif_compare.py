@@ -64,6 +64,13 @@ CHECKS = [
     ("f", lambda t: number_of(t, "f/"), "ExifIFD:FNumber", fmt("%.1f")),
     ("ISO", lambda t: t, "ExifIFD:ISO", lambda v: str(int(v))),
     ("Focal", lambda t: number_of(t, "", "mm"), "ExifIFD:FocalLength", fmt("%.1f")),
+    ("ExpBias", lambda t: t, "ExifIFD:ExposureCompensation",
+     lambda v: "" if float(v) == 0 else "%+.2f" % float(v)),  # no entry for 0
+    ("Res", lambda t: t, "@res", str),
+    ("Sub.meter", None, "ExifIFD:MeteringMode", None),
+    ("Sub.prog", None, "ExifIFD:ExposureProgram", None),
+    ("Sub.flash", None, "ExifIFD:Flash", None),
+    ("Sub.ls", None, "ExifIFD:LightSource", None),
     ("Canon.Macro", None, "Canon:MacroMode", None),
     ("Canon.Flash", None, "Canon:CanonFlashMode", None),
     ("Canon.Focus", None, "Canon:FocusMode", None),
@@ -105,7 +112,8 @@ def main():
         files.append(out)
 
     tags = sorted({c[2].split(":")[-1] for c in CHECKS if not c[2].startswith("@")} |
-                  {"ModifyDate", "DateTimeOriginal", "CreateDate"})
+                  {"ModifyDate", "DateTimeOriginal", "CreateDate", "ExifImageWidth",
+                   "ExifImageHeight"})
     ref = json.loads(subprocess.run(
         ["exiftool", "-j", "-n", "-G1", "-a"] + ["-" + t for t in tags] + files,
         capture_output=True, text=True).stdout)
@@ -131,6 +139,9 @@ def main():
                 for t in ("IFD0:ModifyDate", "ExifIFD:DateTimeOriginal", "ExifIFD:CreateDate"):
                     v = r.get(t, v)
                 return [] if v is None else [v]
+            if name == "@res":
+                w, h = r.get("ExifIFD:ExifImageWidth"), r.get("ExifIFD:ExifImageHeight")
+                return ["%s x %s" % ("" if w is None else w, "" if h is None else h)]
             found = [v for k, v in r.items() if k == name or k.startswith(name + " ")]
             return found
 
@@ -167,6 +178,16 @@ def main():
 
 
 VALUE_NUMBERS = {
+    "Sub.meter": {"unknown": "0", "average": "1", "center weighted": "2", "spot": "3",
+                  "multi-spot": "4", "multi-segment": "5", "spot AF area": "6"},
+    "Sub.prog": {"manual": "1", "program": "2", "aperture priority": "3",
+                 "shutter priority": "4", "slow": "5", "action": "6", "portiat": "7",
+                 "landscape": "8"},
+    "Sub.flash": {"no": "0", "yes": "1", "yes, but no return detect": "5",
+                  "yes, return detected": "7"},
+    "Sub.ls": {"unknown/cloudy": "0", "daylight": "1", "fluorescent": "2", "tungsten": "3",
+               "flash": "10", "standard light A": "17", "standard light B": "18",
+               "standard light C": "19", "D55": "20", "D65": "21", "D75": "22"},
     "Canon.Macro": {"macro": "1", "off": "2"},
     "Canon.Flash": {"off": "0", "auto": "1", "on": "2", "red-eye": "3", "slow": "4",
                     "auto + red-eye": "5", "on + red-eye": "6", "external": "16"},

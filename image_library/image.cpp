@@ -75,16 +75,6 @@ int32_t truncated(double v) {
 
 }  // namespace
 
-TextBoxPlace placeTextBox(int32_t pos, int32_t width, int32_t height, int32_t bw, int32_t bh,
-                          int32_t boxMargin) {
-  TextBoxPlace place{boxMargin, boxMargin};
-  if ((pos - 1) % 3 == 0) place.x = (width - bw) / 2;
-  if ((pos - 2) % 3 == 0) place.x = width - bw - boxMargin;
-  if (pos > 2) place.y = (height - bh) / 2;
-  if (pos > 5) place.y = height - bh - boxMargin;
-  return place;
-}
-
 Image::Image() {
   ++gLiveObjects;
 }

@@ -23,14 +23,6 @@ struct ExifDataDeleter {
   void operator()(CExifData* p) const;
 };
 
-// Where the horizontal and vertical place of a caption box of bw x bh pixels lands in an image
-// of width x height for a position code (0 to 8: a three-by-three grid).
-struct TextBoxPlace {
-  int32_t x = 0;
-  int32_t y = 0;
-};
-TextBoxPlace placeTextBox(int32_t pos, int32_t width, int32_t height, int32_t bw, int32_t bh,
-                          int32_t boxMargin);
 
 class Image final : public AutomationObject<Image> {
  public:

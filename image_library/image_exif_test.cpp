@@ -80,7 +80,8 @@ Bytes exifSegment(const std::string& make, const std::string& model, uint16_t fo
     le32(t, v);
   size_t length = 2 + 6 + t.size();
   Bytes seg{0xFF, 0xE1, uint8_t(length >> 8), uint8_t(length), 'E', 'x', 'i', 'f', 0, 0};
-  seg.insert(seg.end(), t.begin(), t.end());
+  seg.resize(seg.size() + t.size());
+  std::copy(t.begin(), t.end(), seg.end() - static_cast<ptrdiff_t>(t.size()));
   return seg;
 }
 

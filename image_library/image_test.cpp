@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "image_library/test_images.h"
+#include "image_library/text_box.h"
 
 namespace sw {
 namespace {
@@ -507,7 +508,7 @@ TEST(ImageTest, TextBoxPlacesOnAThreeByThreeGrid) {
                {-2, 80, 5},
                {9, 5, 75}};
   for (const auto& c : cases) {
-    const TextBoxPlace p = placeTextBox(c.pos, 200, 100, 40, 20, 5);
+    const BoxPlace p = textBoxPlace(c.pos, 200, 100, 40, 20, 5);
     EXPECT_EQ(p.x, c.x) << c.pos;
     EXPECT_EQ(p.y, c.y) << c.pos;
   }

@@ -4,18 +4,12 @@
 
 #include "common/automation_error.h"
 #include "common/variant.h"
+#include "common/testing/error_of.h"
 
 namespace sw {
 namespace {
 
-int errorOf(auto&& f) {
-  try {
-    f();
-  } catch (const AutomationError& e) {
-    return e.number();
-  }
-  return 0;
-}
+using tests::errorOf;
 
 TEST(ConversionsTest, NumericValueOfText) {
   struct Case {

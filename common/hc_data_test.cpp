@@ -1,18 +1,12 @@
 #include "common/hc_data.h"
 
 #include <gtest/gtest.h>
+#include "common/testing/error_of.h"
 
 namespace sw {
 namespace {
 
-int errorOf(auto&& f) {
-  try {
-    f();
-  } catch (const AutomationError& e) {
-    return e.number();
-  }
-  return 0;
-}
+using tests::errorOf;
 
 TEST(hcDataTest, FiftyOnePropertiesInInterfaceOrder) {
   auto members = hcData::members().members();

@@ -1,6 +1,7 @@
 #include "common/member_table.h"
 
 #include <gtest/gtest.h>
+#include "common/testing/error_of.h"
 
 namespace sw {
 namespace {
@@ -31,14 +32,7 @@ class Counter final : public AutomationObject<Counter> {
   std::string label_;
 };
 
-int errorOf(auto&& f) {
-  try {
-    f();
-  } catch (const AutomationError& e) {
-    return e.number();
-  }
-  return 0;
-}
+using tests::errorOf;
 
 TEST(MemberTableTest, MembersByNameWithoutRegardToCase) {
   auto c = std::make_shared<Counter>();

@@ -10,6 +10,8 @@
 #include <cstring>
 #include <new>
 
+#include "image_library/page_form.h"
+
 namespace sw {
 namespace {
 
@@ -147,30 +149,7 @@ std::string range(double from, double to) {
   return a == b ? a : a + "-" + b;
 }
 
-void writePageForm(ExifPageOutput& page, std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-      case '"':
-        out += "&quot;";
-        break;
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      default:
-        out += c;
-        break;
-    }
-  }
-  page.Write(out);
-}
+void writePageForm(ExifPageOutput& page, std::string_view text) { page.Write(pageForm(text)); }
 
 }  // namespace
 

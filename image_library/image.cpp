@@ -9,6 +9,7 @@
 #include <new>
 
 #include "image_library/image_exception.h"
+#include "image_library/page_form.h"
 
 namespace sw {
 namespace {
@@ -22,30 +23,6 @@ constexpr int32_t kErrInvalidPointer = static_cast<int32_t>(0x80004003u);
 std::mutex& thumbnailLock() {
   static std::mutex lock;
   return lock;
-}
-
-std::string pageForm(const std::string& text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-      case '"':
-        out += "&quot;";
-        break;
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
 }
 
 // The text after the last "." lower-cased; empty when there is no "." or the only one starts

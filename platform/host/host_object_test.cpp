@@ -8,6 +8,7 @@
 #include "common/atomic_file.h"
 #include "platform/host/host_device.h"
 #include "platform/host/temp_home_for_test.h"
+#include "common/testing/error_of.h"
 
 namespace sw {
 namespace {
@@ -64,14 +65,7 @@ class FakeLauncher final : public ProcessLauncher {
   std::shared_ptr<LaunchRecord> record_;
 };
 
-int errorOf(auto&& f) {
-  try {
-    f();
-  } catch (const AutomationError& e) {
-    return e.number();
-  }
-  return 0;
-}
+using tests::errorOf;
 
 class HostObjectTest : public ::testing::Test {
  protected:

@@ -69,6 +69,21 @@ void hspi::createCaptureServer() {
   capture_ = services_.servers->createObject(kCaptureProgId, eventSink_);
 }
 
+void hspi::startMissingServers(StartLog startLog) {
+  if (!annotation_) {
+    createAnnotationServer();
+    if (startLog == StartLog::Logged) writelog("TakePicture - Starting Annotex", kLogDebug);
+    gb_.gnImageUtilCount(0);
+  }
+  if (!capture_) {
+    createCaptureServer();
+    captureRestart_ = true;
+    if (startLog == StartLog::Logged) writelog("TakePicture - Starting Grabworks", kLogDebug);
+    gb_.gbSizeForm(true);
+    gb_.gnCapUtilCount(0);
+  }
+}
+
 void hspi::TakePicture(const std::string& sCamera, int16_t nNbrOfImages) {
   if (busy()) {
     writelog("Snapping process is still busy (Status " + statusText(gb_) + " @ " +
@@ -78,18 +93,7 @@ void hspi::TakePicture(const std::string& sCamera, int16_t nNbrOfImages) {
     StatusFailSafe();
     return;
   }
-  if (!annotation_) {
-    createAnnotationServer();
-    writelog("TakePicture - Starting Annotex", kLogDebug);
-    gb_.gnImageUtilCount(0);
-  }
-  if (!capture_) {
-    createCaptureServer();
-    captureRestart_ = true;
-    writelog("TakePicture - Starting Grabworks", kLogDebug);
-    gb_.gbSizeForm(true);
-    gb_.gnCapUtilCount(0);
-  }
+  startMissingServers(StartLog::Logged);
   gb_.gnMode(0);
   StartTheSnap(sCamera, nNbrOfImages);
 }
@@ -134,18 +138,7 @@ void hspi::StartTheSnap(const std::string& sCamera, int16_t nNbrOfImages) {
       gb_.gbOverRideNbrImages(true);
     }
     writelog("StartTheSnap - Calling Grabworks", kLogDebug);
-    if (!annotation_) {
-      createAnnotationServer();
-      writelog("TakePicture - Starting Annotex", kLogDebug);
-      gb_.gnImageUtilCount(0);
-    }
-    if (!capture_) {
-      createCaptureServer();
-      captureRestart_ = true;
-      writelog("TakePicture - Starting Grabworks", kLogDebug);
-      gb_.gbSizeForm(true);
-      gb_.gnCapUtilCount(0);
-    }
+    startMissingServers(StartLog::Logged);
     callMethod(capture_, "TakePicture", {host_, state_, annotation_});
   });
 }
@@ -191,16 +184,7 @@ void hspi::SwitchCamera(const std::string& vsCameraName) {
 
 void hspi::SnapImage() {
   hs("writelog", {"Test", "Creating Component"});
-  if (!annotation_) {
-    createAnnotationServer();
-    gb_.gnImageUtilCount(0);
-  }
-  if (!capture_) {
-    createCaptureServer();
-    captureRestart_ = true;
-    gb_.gbSizeForm(true);
-    gb_.gnCapUtilCount(0);
-  }
+  startMissingServers(StartLog::Quiet);
   callMethod(capture_, "TakePicture", {host_, state_, annotation_});
 }
 

@@ -128,6 +128,10 @@ class hspi final : public AutomationObject<hspi> {
   void fieldsFromSharedState(CameraRow& row);
   void createAnnotationServer();
   void createCaptureServer();
+  // Creates whichever server is not running, with the counters and flags a new server starts
+  // with; the request paths log each start, SnapImage does not.
+  enum class StartLog { Quiet, Logged };
+  void startMissingServers(StartLog startLog);
   void ensureServersForRequest();
   void letPendingMessagesRun();
   void showMessage(const std::string& text, MessageBoxIcon icon);

@@ -42,18 +42,23 @@ constexpr auto kServerEndBound = 10s;
 
 volatile std::sig_atomic_t stopSignal = 0;
 
-void onStopSignal(int signal) { stopSignal = signal; }
+void onStopSignal(int signal) {
+  stopSignal = signal;
+}
 
 std::string_view trim(std::string_view text) {
   const auto space = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
-  while (!text.empty() && space(text.front())) text.remove_prefix(1);
-  while (!text.empty() && space(text.back())) text.remove_suffix(1);
+  while (!text.empty() && space(text.front()))
+    text.remove_prefix(1);
+  while (!text.empty() && space(text.back()))
+    text.remove_suffix(1);
   return text;
 }
 
 std::string lower(std::string_view text) {
   std::string result(text);
-  for (char& c : result) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (char& c : result)
+    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return result;
 }
 
@@ -79,7 +84,8 @@ ConsoleCommand parsePicture(std::string_view argument) {
   std::string_view count;
   if (!argument.empty() && argument.front() == '"') {
     const size_t close = argument.find('"', 1);
-    if (close == std::string_view::npos) return invalid("picture: the camera's closing quote is missing");
+    if (close == std::string_view::npos)
+      return invalid("picture: the camera's closing quote is missing");
     camera = argument.substr(1, close - 1);
     count = trim(argument.substr(close + 1));
   } else if (const size_t space = argument.find_last_of(" \t"); space != std::string_view::npos) {
@@ -95,7 +101,8 @@ ConsoleCommand parsePicture(std::string_view argument) {
   int16_t images = 0;
   if (!count.empty()) {
     const auto number = parseNumber<int16_t>(count);
-    if (!number || *number < 0) return invalid("picture: the count must be a number from 0 to 32767");
+    if (!number || *number < 0)
+      return invalid("picture: the count must be a number from 0 to 32767");
     images = *number;
   }
   return {ConsoleCommand::Kind::Picture, std::string(camera), images};
@@ -110,7 +117,8 @@ std::optional<int> runAndWait(broker::EventLoop& loop, const std::filesystem::pa
   std::string path = program.string();
   argv.push_back(path.data());
   std::vector<std::string> copies = args;
-  for (auto& a : copies) argv.push_back(a.data());
+  for (auto& a : copies)
+    argv.push_back(a.data());
   argv.push_back(nullptr);
   // The loop blocks the signals it watches; the program starts with none blocked.
   posix_spawnattr_t attributes;
@@ -185,8 +193,7 @@ ConsoleCommand parseConsoleCommand(std::string_view line) {
   const std::string_view argument =
       end == std::string_view::npos ? std::string_view() : trim(line.substr(end));
   const auto bare = [&](Kind kind) {
-    return argument.empty() ? ConsoleCommand{kind, {}, 0}
-                            : invalid(word + " takes no argument");
+    return argument.empty() ? ConsoleCommand{kind, {}, 0} : invalid(word + " takes no argument");
   };
   const auto needing = [&](Kind kind, const char* what) {
     return argument.empty() ? invalid(word + " needs " + what)
@@ -377,7 +384,8 @@ struct HostProgram::State {
 
   void listDevices() {
     out << std::left << std::setw(6) << "code" << std::setw(32) << "location and name"
-        << std::setw(20) << "type" << std::setw(8) << "status" << "value\n";
+        << std::setw(20) << "type" << std::setw(8) << "status"
+        << "value\n";
     for (const auto& d : host->devices()) {
       out << std::setw(6) << d.code() << std::setw(32) << d.fullName() << std::setw(20)
           << d.devTypeString << std::setw(8) << d.status << d.value << '\n';
@@ -399,7 +407,8 @@ struct HostProgram::State {
 
   void listMenus() {
     if (host->menuEntries().empty()) out << "The plug-in has registered no menu entries\n";
-    for (const auto& entry : host->menuEntries()) out << entry.plugin << ": " << entry.text << '\n';
+    for (const auto& entry : host->menuEntries())
+      out << entry.plugin << ": " << entry.text << '\n';
     out.flush();
   }
 
@@ -500,7 +509,8 @@ int HostProgram::run() {
     s.out << "Console ready: type help for the commands" << std::endl;
     s.consoleTimer.start(0ms, [&s] { s.readConsole(); });
   }
-  while (!s.stopping()) s.loop.runUntil([&s] { return s.stopping(); }, 1h);
+  while (!s.stopping())
+    s.loop.runUntil([&s] { return s.stopping(); }, 1h);
   if (stopSignal != 0) s.log("Stopping on signal " + std::to_string(stopSignal));
   s.stop();
   return 0;

@@ -37,12 +37,23 @@ struct HostArguments {
 
 // `snapwatch-host [--home DIR] [--poll-seconds N] [--help]`. The home defaults to
 // `environmentHome` when it is set and not empty, else to ./run-home.
-HostArguments parseHostArguments(const std::vector<std::string>& args,
-                                 const char* environmentHome);
+HostArguments parseHostArguments(const std::vector<std::string>& args, const char* environmentHome);
 
 // One line typed on the console.
 struct ConsoleCommand {
-  enum class Kind { Empty, Help, Devices, Arm, Disarm, Motion, Picture, Status, Menu, Quit, Invalid };
+  enum class Kind {
+    Empty,
+    Help,
+    Devices,
+    Arm,
+    Disarm,
+    Motion,
+    Picture,
+    Status,
+    Menu,
+    Quit,
+    Invalid
+  };
   Kind kind = Kind::Empty;
   // Arm, Disarm: the zone name ("" for the main alarm); Motion: the sensor's location and name;
   // Picture: the camera ("" for the plug-in's choice); Menu: the menu text; Invalid: the reason.

@@ -89,9 +89,17 @@ class HostProcess {
     ASSERT_EQ(::write(input_.write, text.data(), text.size()), ssize_t(text.size()));
   }
 
+  void closeInput() { input_.closeWrite(); }
+
   // Standard output until every process that holds it (the host and the servers it started)
   // has closed it, or the bound has passed (then false).
   bool readToEnd(std::string& text, std::chrono::milliseconds bound) {
+    return readUntil(text, {}, bound);
+  }
+
+  // Standard output until `wanted` has appeared in it (an empty one: until its end), or the
+  // output ended or the bound has passed (then false).
+  bool readUntil(std::string& text, std::string_view wanted, std::chrono::milliseconds bound) {
     const auto deadline = std::chrono::steady_clock::now() + bound;
     for (;;) {
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -101,9 +109,10 @@ class HostProcess {
       if (::poll(&fd, 1, int(left.count())) <= 0) continue;
       char buffer[4096];
       const ssize_t n = ::read(output_.read, buffer, sizeof buffer);
-      if (n == 0) return true;
+      if (n == 0) return wanted.empty();
       if (n < 0 && errno != EINTR) return false;
       if (n > 0) text.append(buffer, size_t(n));
+      if (!wanted.empty() && text.find(wanted) != std::string::npos) return true;
     }
   }
 
@@ -149,6 +158,28 @@ TEST(HostProgram, StartsThePluginListsItsDevicesAndQuits) {
   EXPECT_THAT(output, HasSubstr("Registered hspi_Snapwatch"));
   EXPECT_TRUE(std::filesystem::exists(home.path() / "config" / "classes.reg"));
   EXPECT_TRUE(std::filesystem::exists(home.path() / "logs" / "snapwatch-host.log"));
+}
+
+TEST(HostProgram, KeepsRunningAfterTheEndOfItsInputUntilTerminated) {
+  TempHomeForTest home;
+  HostProcess host({"--home", home.path().string()});
+  ASSERT_TRUE(host.started());
+  host.write("devices\n");
+  host.closeInput();
+
+  std::string output;
+  ASSERT_TRUE(host.readUntil(output, "1 device(s)", kBound)) << output;
+  ASSERT_EQ(::kill(host.pid(), SIGTERM), 0);
+
+  EXPECT_TRUE(host.readToEnd(output, kBound)) << output;
+  const auto status = host.waitForExit(kBound);
+  ASSERT_TRUE(status.has_value()) << output;
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << output;
+  EXPECT_EQ(::kill(-host.pid(), 0), -1);
+  EXPECT_THAT(output, HasSubstr("Snapwatch Main Alarm"));
+  // The end of the input did not end the host: the signal did.
+  EXPECT_THAT(output, HasSubstr("Stopping on signal 15"));
+  EXPECT_THAT(output, HasSubstr("Plug-in released"));
 }
 
 }  // namespace

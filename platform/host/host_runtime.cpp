@@ -497,11 +497,11 @@ int HostProgram::run() {
   ::sigaction(SIGTERM, &action, nullptr);
   try {
     s.prepareHome();
+    s.createHostObject();
   } catch (const AutomationError& e) {
     s.out << "snapwatch-host: " << e.description() << std::endl;
     return 1;
   }
-  s.createHostObject();
   s.registerServers();
   if (!s.stopping()) s.startPlugin();
   s.schedulePoll();

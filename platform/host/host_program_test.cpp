@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -97,9 +98,11 @@ class HostProcess {
     return readUntil(text, {}, bound);
   }
 
-  // Standard output until `wanted` has appeared in it (an empty one: until its end), or the
-  // output ended or the bound has passed (then false).
-  bool readUntil(std::string& text, std::string_view wanted, std::chrono::milliseconds bound) {
+  // Standard output until `wanted` has appeared in it after `from` (an empty one: until its
+  // end), or the output ended or the bound has passed (then false).
+  bool readUntil(std::string& text, std::string_view wanted, std::chrono::milliseconds bound,
+                 size_t from = 0) {
+    if (!wanted.empty() && text.find(wanted, from) != std::string::npos) return true;
     const auto deadline = std::chrono::steady_clock::now() + bound;
     for (;;) {
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -112,7 +115,7 @@ class HostProcess {
       if (n == 0) return wanted.empty();
       if (n < 0 && errno != EINTR) return false;
       if (n > 0) text.append(buffer, size_t(n));
-      if (!wanted.empty() && text.find(wanted) != std::string::npos) return true;
+      if (!wanted.empty() && text.find(wanted, from) != std::string::npos) return true;
     }
   }
 
@@ -180,6 +183,41 @@ TEST(HostProgram, KeepsRunningAfterTheEndOfItsInputUntilTerminated) {
   // The end of the input did not end the host: the signal did.
   EXPECT_THAT(output, HasSubstr("Stopping on signal 15"));
   EXPECT_THAT(output, HasSubstr("Plug-in released"));
+}
+
+// The processes the program has started (the plug-in's, once it runs).
+std::vector<pid_t> childrenOf(pid_t pid) {
+  std::ifstream list("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
+  std::vector<pid_t> children;
+  for (pid_t child; list >> child;)
+    children.push_back(child);
+  return children;
+}
+
+TEST(HostProgram, StartsThePluginAgainWhenItsProcessHasEnded) {
+  TempHomeForTest home;
+  HostProcess host({"--home", home.path().string(), "--poll-seconds", "1"});
+  ASSERT_TRUE(host.started());
+  std::string output;
+  ASSERT_TRUE(host.readUntil(output, "Console ready", kBound)) << output;
+  const auto children = childrenOf(host.pid());
+  ASSERT_EQ(children.size(), 1u) << output;
+  ASSERT_EQ(::kill(children[0], SIGKILL), 0);
+
+  // The next poll finds it gone and starts a new one, which sets up its devices again.
+  ASSERT_TRUE(host.readUntil(output, "starting it again", kBound)) << output;
+  const size_t restart = output.find("starting it again");
+  ASSERT_TRUE(host.readUntil(output, "Plug-in started", kBound, restart)) << output;
+  const auto after = childrenOf(host.pid());
+  ASSERT_EQ(after.size(), 1u) << output;
+  EXPECT_NE(after[0], children[0]);
+
+  host.write("devices\nquit\n");
+  EXPECT_TRUE(host.readToEnd(output, kBound)) << output;
+  const auto status = host.waitForExit(kBound);
+  ASSERT_TRUE(status.has_value()) << output;
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << output;
+  EXPECT_EQ(::kill(-host.pid(), 0), -1);
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 
 #include "common/automation_date.h"
 #include "common/automation_error.h"
+#include "common/fiber_stack.h"
 #include "common/variant.h"
 #include "platform/broker/broker.h"
 #include "platform/broker/event_loop.h"
@@ -319,6 +320,7 @@ struct HostProgram::State {
       log(result.empty() ? "Plug-in started: InitIO returned no error"
                          : "Plug-in InitIO returned: " + result);
     } catch (const AutomationError& e) {
+      forgetUnwoundFrames();
       log("Could not start the plug-in " + std::string(kPluginProgId) + ": error " +
           std::to_string(e.number()) + " " + e.description());
       plugin = nullptr;
@@ -331,10 +333,15 @@ struct HostProgram::State {
   void poll() {
     host->superviseScripts();
     if (stopping()) return;
-    if (plugin) {
+    if (plugin && broker::serverProcessId(kPluginProgId) == 0) {
+      // Its process has ended: no call to find that out.
+      log("The plug-in's process has ended; starting it again");
+      startPlugin();
+    } else if (plugin) {
       try {
         callMethod(plugin, "name");
       } catch (const AutomationError& e) {
+        forgetUnwoundFrames();
         log("The plug-in does not answer (" + e.description() + "); starting it again");
         startPlugin();
       }
@@ -462,6 +469,7 @@ struct HostProgram::State {
           break;
       }
     } catch (const AutomationError& e) {
+      forgetUnwoundFrames();
       out << "Error " << e.number() << ": " << e.description() << std::endl;
     }
   }

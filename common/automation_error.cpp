@@ -47,9 +47,15 @@ AutomationError::AutomationError(int32_t number)
 AutomationError::AutomationError(int32_t number, std::string description, std::string source)
     : number_(number), description_(std::move(description)), source_(std::move(source)) {}
 
-void raiseError(int32_t number) { throw AutomationError(number); }
+// Each raise first clears the stack below it of frames an earlier exception unwound on a fiber
+// (common/fiber_stack.h): the sanitizer's own work at a throw runs there.
+void raiseError(int32_t number) {
+  forgetUnwoundFrames();
+  throw AutomationError(number);
+}
 
 void raiseError(int32_t number, std::string description, std::string source) {
+  forgetUnwoundFrames();
   throw AutomationError(number, std::move(description), std::move(source));
 }
 

@@ -21,10 +21,13 @@ thread_local uintptr_t markLow = 0, markHigh = 0;
 // Room left for the frames between the fiber's start and the mark, so the cleared range stays
 // inside the stack.
 constexpr uintptr_t kEntryFrames = 16 * 1024;
-// The current frame and its callee's spill area keep their own poison.
-constexpr uintptr_t kOwnFrame = 512;
+// Below a frame that is not on the marked stack: enough for the frames of the runtime's own work
+// at a throw.
+constexpr uintptr_t kWindow = 64 * 1024;
 
-uintptr_t currentFrame() { return reinterpret_cast<uintptr_t>(__builtin_frame_address(0)); }
+[[gnu::noinline]] uintptr_t currentFrame() {
+  return reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
+}
 
 }  // namespace
 
@@ -40,13 +43,16 @@ FiberStackMark::~FiberStackMark() {
   markHigh = savedHigh_;
 }
 
-void forgetUnwoundFrames() {
+[[gnu::noinline]] void forgetUnwoundFrames() {
 #ifdef SW_ASAN
-  const uintptr_t here = currentFrame();
-  // Another fiber may have set the mark while this one waited: then the frame is not inside it
-  // and nothing is cleared.
-  if (markLow == 0 || here < markLow + kOwnFrame || here > markHigh) return;
-  __asan_unpoison_memory_region(reinterpret_cast<void*>(markLow), here - kOwnFrame - markLow);
+  // Everything below this function's own frame, which is where the caller's next callees (the
+  // sanitizer's own work at a throw among them) will run.
+  const uintptr_t here = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
+  uintptr_t low = here - kWindow;
+  // On the marked fiber stack the whole stack below the frame is cleared. The mark may belong to
+  // another fiber that set it while this one waited; then only the window below is cleared.
+  if (markLow != 0 && here > markLow && here <= markHigh) low = markLow;
+  __asan_unpoison_memory_region(reinterpret_cast<void*>(low), here - low);
 #endif
 }
 

@@ -102,6 +102,7 @@ T waitFor(kj::Promise<T>&& promise) {
   try {
     return promise.wait(restore.scope());
   } catch (const kj::Exception& e) {
+    forgetUnwoundFrames();
     throw toAutomationError(e);
   }
 }

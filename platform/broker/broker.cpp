@@ -894,14 +894,14 @@ Options parseOptions(int argc, char** argv) {
 }
 
 // "host:port", "port" or "host"; loopback and the default port fill what is missing.
-std::string listenAddress(const std::string& spec) {
-  if (spec.empty()) return "127.0.0.1:" + std::to_string(kDefaultPort);
-  if (spec.find_first_not_of("0123456789") == std::string::npos) return "127.0.0.1:" + spec;
-  const bool bracketed = spec.front() == '[';
-  const auto colon = spec.rfind(':');
-  const bool hasPort = bracketed ? spec.find("]:") != std::string::npos
-                                 : colon != std::string::npos && spec.find(':') == colon;
-  return hasPort ? spec : spec + ":" + std::to_string(kDefaultPort);
+std::string listenAddress(const std::string& given) {
+  if (given.empty()) return "127.0.0.1:" + std::to_string(kDefaultPort);
+  if (given.find_first_not_of("0123456789") == std::string::npos) return "127.0.0.1:" + given;
+  const bool bracketed = given.front() == '[';
+  const auto colon = given.rfind(':');
+  const bool hasPort = bracketed ? given.find("]:") != std::string::npos
+                                 : colon != std::string::npos && given.find(':') == colon;
+  return hasPort ? given : given + ":" + std::to_string(kDefaultPort);
 }
 
 int serveTcp(Broker& broker, const Options& options, const std::vector<ServedClass>& classes) {

@@ -45,6 +45,9 @@ TEST(Startup, FirstStartOnAnEmptyHostReservesACodeAndCreatesTheMainAlarm) {
   EXPECT_EQ(h.variable("SnapwatchCamera"), "None Selected");
   EXPECT_TRUE(h.logged("hspi_Snapwatch - register callback complete."));
   EXPECT_TRUE(h.logged("hspi_Snapwatch Version: 2.0.10 - initializing I/O"));
+  // The settings writes leave nothing beside the file.
+  for (const auto& entry : std::filesystem::directory_iterator(h.home() / "config"))
+    EXPECT_EQ(entry.path().extension(), ".ini") << entry.path();
 }
 
 TEST(Startup, ALostMainAlarmResetsTheWholeSet) {

@@ -96,6 +96,21 @@ TEST(Startup, AHouseCodeMismatchIsReportedAndRepairsNothing) {
   EXPECT_TRUE(h.plugin->zoneList()->contains("Garden"));
 }
 
+TEST(Startup, WithEveryHouseCodeInUseNothingIsStoredOrCreated) {
+  Harness h;
+  for (char hc = 'A'; hc <= 'P'; ++hc)
+    h.addDevice("Hall", std::string("Lamp ") + hc, std::string(1, hc), "1");
+  h.start();
+  EXPECT_EQ(h.messages("Snapwatch Error").back(),
+            "No free house code for the Snapwatch devices (every house code A to P is in use) - "
+            "Main Alarm not created.  Please free a house code and restart HS");
+  EXPECT_EQ(h.ini("Settings", "BaseCode"), "<absent>");
+  EXPECT_EQ(h.devices().size(), 16u);
+  for (const auto& d : h.devices())
+    EXPECT_NE(d.interface, "Snapwatch") << d.name;
+  EXPECT_EQ(h.hostCalls("NewDevice"), 0u);
+}
+
 TEST(Startup, ASecondInitIOLoadsNothing) {
   Harness h;
   h.start();

@@ -74,15 +74,30 @@ std::optional<std::string> readWholeFile(const std::filesystem::path& path) {
   return std::move(out).str();
 }
 
-FileLock::FileLock(const std::filesystem::path& path) {
-  fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-  if (fd_ < 0) fail(path, "cannot open the lock file", errno);
-  while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+FileLock::FileLock(const std::filesystem::path& path) : path_(path) {
+  // The holder removes the file on release, so a waiter may be granted the lock on a file that
+  // is gone or already replaced by a newer one: such a lock guards nothing, take it again on
+  // the file the path names now.
+  while (true) {
+    fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (fd_ < 0) fail(path, "cannot open the lock file", errno);
+    while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+    }
+    struct stat held = {};
+    struct stat named = {};
+    if (::fstat(fd_, &held) == 0 && ::stat(path.c_str(), &named) == 0 &&
+        held.st_dev == named.st_dev && held.st_ino == named.st_ino) {
+      return;
+    }
+    ::close(fd_);
   }
 }
 
 FileLock::~FileLock() {
-  if (fd_ >= 0) ::close(fd_);  // closing releases the lock
+  if (fd_ < 0) return;
+  // Removed while still held, so no one can lock this file and then find it gone unnoticed.
+  ::unlink(path_.c_str());
+  ::close(fd_);  // closing releases the lock
 }
 
 }  // namespace sw

@@ -19,8 +19,9 @@ void replaceFileAtomically(const std::filesystem::path& path, std::string_view c
 // Reads a whole file; no value when it cannot be opened.
 std::optional<std::string> readWholeFile(const std::filesystem::path& path);
 
-// Holds an exclusive advisory lock on `path` (created if needed) for a read-modify-write
-// shared by several processes.
+// Holds an exclusive advisory lock on `path` for a read-modify-write shared by several
+// processes. The lock file exists only while a lock is held: it is created here and removed
+// on release.
 class FileLock {
  public:
   explicit FileLock(const std::filesystem::path& path);
@@ -29,6 +30,7 @@ class FileLock {
   FileLock& operator=(const FileLock&) = delete;
 
  private:
+  std::filesystem::path path_;
   int fd_ = -1;
 };
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <thread>
 
 #include "common/atomic_file.h"
 #include "common/automation_error.h"
@@ -78,6 +79,26 @@ TEST_F(ProfileFileTest, CreatesTheFileAndKeepsCrLf) {
   writeText("[A]\r\nx=1\r\n");
   ini.write("A", "y", "2");
   EXPECT_EQ(text(), "[A]\r\nx=1\r\ny=2\r\n");
+}
+
+TEST_F(ProfileFileTest, WritersExcludeEachOtherAndLeaveNoLockFile) {
+  // Two writers of one file, each with its own lock: no update may be lost.
+  constexpr int kWrites = 50;
+  auto writer = [&](const char* section) {
+    ProfileFile ini(file_);
+    for (int i = 0; i < kWrites; ++i)
+      ini.write(section, "k" + std::to_string(i), "v");
+  };
+  std::thread a(writer, "A"), b(writer, "B");
+  a.join();
+  b.join();
+  ProfileDocument doc = ProfileFile(file_).load();
+  EXPECT_EQ(doc.entries("A").size(), size_t{kWrites});
+  EXPECT_EQ(doc.entries("B").size(), size_t{kWrites});
+  std::vector<std::string> left;
+  for (const auto& e : std::filesystem::directory_iterator(dir_))
+    left.push_back(e.path().filename().string());
+  EXPECT_EQ(left, std::vector<std::string>{"hspi_Snapwatch.ini"});
 }
 
 TEST_F(ProfileFileTest, AFailedWriteLeavesTheOldFileIntact) {

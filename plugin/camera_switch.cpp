@@ -2,6 +2,7 @@
 // (1-4, 5-8, 9-12, 13-16) that share a switched supply: turning one on turns the others of its
 // group off without a command, except those on a non-standard supply, which get an explicit
 // off. Cameras of other groups that are on get an explicit off.
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 
@@ -21,9 +22,16 @@ int32_t groupFirstUnit(double unit) {
 
 }  // namespace
 
-void hspi::refreshCameraRow(CameraRow& row) {
-  row[4] = hs("DeviceString", {row[0] + row[1]}).toText();
-  row[3] = hs("DeviceStatus", {row[0] + row[1]}).toText();
+void hspi::refreshCameraRow(int32_t i, CameraRow& row) {
+  const std::string code = row[0] + row[1];
+  // Each value is stored once its host call has returned, into the row that holds the camera
+  // by then.
+  auto store = [&](size_t field, const std::string& value) {
+    row[field] = value;
+    if (const int32_t now = rowAgain(i, row[2]); now >= 0) cameraRowAt(now)[field] = value;
+  };
+  store(4, hs("DeviceString", {code}).toText());
+  store(3, hs("DeviceStatus", {code}).toText());
 }
 
 std::string hspi::cameraLine(const CameraRow& row) const {
@@ -49,9 +57,10 @@ void hspi::camera_switch(const std::string& sCamera) {
 
     writelog("Camera Switch - We have " + std::to_string(cameraCount_) + " Cameras", kLogDebug);
     int32_t selectedRow = 0;
+    std::string selectedName;
     for (int32_t i = 1; i <= cameraCount_; ++i) {
-      CameraRow& row = cameras_.at(static_cast<size_t>(i));
-      refreshCameraRow(row);
+      CameraRow row = cameraRow(i);
+      refreshCameraRow(i, row);
       writelog(cameraLine(row), kLogDebug);
       const std::string cameraCode = row[0] + row[1];
       const double unit = roundHalfEven(val(row[1]));
@@ -66,6 +75,7 @@ void hspi::camera_switch(const std::string& sCamera) {
         }
       } else if (row[1] == selectedUnit) {
         selectedRow = i;
+        selectedName = row[2];
       } else {
         if (row[5] == "True" && status == kStatusOn) {
           DeviceCmdAndWait(cameraCode, "C", "OFF", 3);
@@ -80,6 +90,8 @@ void hspi::camera_switch(const std::string& sCamera) {
 
     DeviceCmdAndWait(sCamera, "N", "On", 3);
     hs("SetDeviceString", {code, "XCam On"});
+    // Row 0, the defaults, when the camera is not in the table (or no longer is).
+    if (selectedRow != 0) selectedRow = std::max(rowAgain(selectedRow, selectedName), 0);
     LoadCameraSettings(selectedRow);
     writelog("Camera Switch Turned on device " + sCamera, kLogDebug);
   });
@@ -117,8 +129,8 @@ int16_t hspi::FindOnCamera() {
   stopAndReport(log_, "FindOnCamera()", [&] {
     std::string lastOn;
     for (int32_t i = 1; i <= cameraCount_; ++i) {
-      CameraRow& row = cameras_.at(static_cast<size_t>(i));
-      refreshCameraRow(row);
+      CameraRow row = cameraRow(i);
+      refreshCameraRow(i, row);
       if (val(row[3]) == kStatusOn) {
         ++onCount;
         lastOn = row[2];

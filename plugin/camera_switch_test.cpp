@@ -18,9 +18,11 @@ struct CameraSpec {
   bool nonStandard = false;
 };
 
+enum class Start { Now, Later };
+
 // A started plug-in whose cameras are named "Cam " + their code.
 struct Switching : Harness {
-  explicit Switching(const std::vector<CameraSpec>& cameras) {
+  explicit Switching(const std::vector<CameraSpec>& cameras, Start when = Start::Now) {
     std::string zones = "[ZoneCameraAssmts]\nSnapwatch Main Alarm=Main Alarm\n";
     int n = 0;
     for (const auto& c : cameras) {
@@ -40,7 +42,7 @@ struct Switching : Harness {
       addDevice("Cam", c.code, std::string(1, c.code[0]), std::string(c.code + 1), "", kCameraType,
                 c.status, c.deviceString);
     }
-    start();
+    if (when == Start::Now) start();
   }
 };
 
@@ -151,6 +153,93 @@ TEST(CameraSwitch, FindOnCameraCountsTheCamerasThatAreOn) {
   s.host->SetDeviceStatus("A1", kOn);
   EXPECT_EQ(s.plugin->FindOnCamera(), 2);
   EXPECT_EQ(s.gb().gsCameraName(), "Multiple");
+}
+
+// A call into the host lets other calls run before it is answered: the host's stop sequence
+// (ShutdownIO), or the settings dialog reloading the cameras. Each case makes such a call from
+// inside one of the plug-in's host calls; the routine that waited must go on with the zone
+// list and the camera table as they are now, not as they were.
+TEST(Reentry, ListsChangedDuringAHostCallAreReachedAgain) {
+  enum class Phase { StartUp, Started };
+  auto member = [](const char* name) {
+    return [name](const Call& c) { return equalsIgnoreCase(c.member, name); };
+  };
+  auto logLine = [](const char* start) {
+    return [start](const Call& c) {
+      return equalsIgnoreCase(c.member, "writelog") && c.args.size() == 2 &&
+             c.args[1].toText().rfind(start, 0) == 0;
+    };
+  };
+  auto shutdown = [](Switching& s) { s.plugin->ShutdownIO(); };
+  auto released = [](Switching& s) {
+    EXPECT_EQ(s.plugin->zoneList(), nullptr);
+    EXPECT_THAT(s.messages("Snapwatch Error"),
+                ::testing::Contains(report("GetZoneAssignments()", 91,
+                                           "Object variable or With block variable not set")));
+  };
+  // The dialog's reload after four cameras were added: the table is built anew and grows.
+  auto reload = [](Switching& s) {
+    for (const char* dc : {"1", "2", "3", "4"})
+      s.addDevice("Cam", std::string("B") + dc, "B", dc, "", kCameraType, kOff, "");
+    s.plugin->setCameraCount(0);
+    s.plugin->GetCameraInfo();
+  };
+  auto reloaded = [](Switching& s) {
+    ASSERT_EQ(s.plugin->cameraCount(), 6);
+    const auto& t = s.plugin->cameraTable();
+    EXPECT_EQ(t[1][2], "Cam A1");
+    EXPECT_EQ(t[6][2], "Cam B4");
+    EXPECT_EQ(t[6][13], "Frame");  // no record of its own: the defaults
+    EXPECT_TRUE(s.messages("Snapwatch Error").empty());
+  };
+  const struct {
+    const char* name;
+    Phase phase;
+    std::function<bool(const Call&)> when;
+    std::function<void(Switching&)> meanwhile, run, check;
+  } cases[] = {
+      {"zone load, stopped while a device code is asked", Phase::StartUp, member("GetDeviceCode"),
+       shutdown, [](Switching& s) { s.plugin->InitIO(0); }, released},
+      {"zone load, stopped while the zones are listed", Phase::StartUp,
+       logLine("REVIEW - Active Zone"), shutdown, [](Switching& s) { s.plugin->InitIO(0); },
+       released},
+      {"camera table built, reloaded meanwhile", Phase::Started, member("DeviceString"), reload,
+       [](Switching& s) {
+         s.plugin->setCameraCount(0);
+         s.plugin->GetCameraInfo();
+       },
+       reloaded},
+      {"camera records read, reloaded meanwhile", Phase::Started, member("DeviceValue"), reload,
+       [](Switching& s) { s.plugin->GetCameraInfo(); }, reloaded},
+      {"camera switched, reloaded meanwhile", Phase::Started, member("DeviceString"), reload,
+       [](Switching& s) { s.plugin->camera_switch("Cam A1"); },
+       [&](Switching& s) {
+         reloaded(s);
+         EXPECT_THAT(s.x10(), ElementsAre("A1 On"));
+         EXPECT_EQ(s.device("A1").status, kOn);
+         EXPECT_EQ(s.device("A2").status, kOff);  // same group: marked off
+         EXPECT_EQ(s.device("A2").deviceString, "XCam Off");
+         EXPECT_EQ(s.device("B4").deviceString, "XCam Off");  // found by the reload
+         EXPECT_EQ(s.gb().gsCaptureFileName(), "Frame A1");
+       }},
+      {"cameras counted, reloaded meanwhile", Phase::Started, member("DeviceStatus"), reload,
+       [](Switching& s) { EXPECT_EQ(s.plugin->FindOnCamera(), 1); },
+       [&](Switching& s) {
+         reloaded(s);
+         EXPECT_EQ(s.gb().gsCameraName(), "Cam A2");
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Switching s({{"A1", kOff, ""}, {"A2", kOn, "XCam On"}}, Start::Later);
+    s.create();
+    s.plugin->RegisterCallback(s.callback);
+    s.gb().gnMsgLevel(0);
+    if (c.phase == Phase::Started) s.plugin->InitIO(0);
+    s.callback->hostSpy->reenterWhen(c.when, [&] { c.meanwhile(s); });
+    c.run(s);
+    c.check(s);
+  }
 }
 
 }  // namespace

@@ -35,14 +35,23 @@ constexpr const char* kDefaultCameraName = "Default Camera Settings";
 }  // namespace
 
 void hspi::GetZoneAssignments() {
+  const uint32_t load = ++zoneLoads_;
   stopAndReport(log_, "GetZoneAssignments()", [&] {
+    // Every host call and log line lets other calls run before it returns: a ShutdownIO may
+    // release the list meanwhile, or another load take over. The list is reached again after
+    // each such call; false when a newer load has taken over.
+    auto stillLoading = [&] {
+      if (zoneLoads_ != load) return false;
+      if (!zones_) raiseError(kErrObjectNotSet);
+      return true;
+    };
     const std::string text = hs("GetINISection", {"ZoneCameraAssmts", gb_.gsIniFile()}).toText();
     writelog("Entered GetZoneAssignments " + text, kLogDebug);
     if (text.empty()) {
-      zones_ = std::make_unique<ZoneList>();
+      if (zoneLoads_ == load) zones_ = std::make_unique<ZoneList>();
       return;
     }
-    if (!zones_) raiseError(kErrObjectNotSet);
+    if (!stillLoading()) return;
     for (const std::string& piece : split(text, '\0')) {
       auto zone = std::make_shared<SecDevConfig>();
       zone->devCamera = "";
@@ -70,9 +79,11 @@ void hspi::GetZoneAssignments() {
           val(code.empty() ? std::string_view() : std::string_view(code).substr(code.size() - 1)));
       writelog("    HS device code is " + std::to_string(zone->devUnit), kLogDebug);
       const std::string key = zone->devName;
+      if (!stillLoading()) return;
       zones_->add(std::move(zone), key);
     }
-    for (const auto& [key, zone] : *zones_) {
+    for (size_t i = 1; stillLoading() && i <= zones_->count(); ++i) {
+      const std::shared_ptr<SecDevConfig> zone = zones_->at(i);
       writelog("REVIEW - Active Zone " + zone->devName, kLogDebug);
     }
   });
@@ -94,8 +105,31 @@ void hspi::fieldsFromSharedState(CameraRow& row) {
   row[18] = std::to_string(gb_.glFineTune());
 }
 
+CameraRow hspi::cameraRow(int32_t row) const {
+  if (row < 0 || static_cast<size_t>(row) >= cameras_.size()) raiseError(kErrSubscript);
+  return cameras_[static_cast<size_t>(row)];
+}
+
+CameraRow& hspi::cameraRowAt(int32_t row) {
+  if (row < 0 || static_cast<size_t>(row) >= cameras_.size()) raiseError(kErrSubscript);
+  return cameras_[static_cast<size_t>(row)];
+}
+
+int32_t hspi::rowAgain(int32_t row, const std::string& name) {
+  if (row >= 0 && static_cast<size_t>(row) < cameras_.size() &&
+      cameras_[static_cast<size_t>(row)][2] == name) {
+    return row;
+  }
+  return FindCamera(name);
+}
+
 void hspi::GetCameraInfo() {
+  const uint32_t load = ++cameraLoads_;
   stopAndReport(log_, "GetCameraInfo()", [&] {
+    // The host calls and log lines below let other calls run, among them another load of the
+    // table (the settings dialog's): rows are filled as copies and stored after the calls,
+    // and a load that has been overtaken stops and leaves the newer table.
+    auto superseded = [&] { return cameraLoads_ != load; };
     if (cameraCount_ == 0) {
       cameras_.assign(2, CameraRow{});
       CameraRow& defaults = cameras_[0];
@@ -109,8 +143,9 @@ void hspi::GetCameraInfo() {
       for (int32_t i = 1; i <= count; ++i) {
         ObjectRef device = hs("GetDevice", {i}).toObject();
         if (getProperty(device, "dev_type_string").toText() != cameraDeviceType_) continue;
+        if (superseded()) return;
         cameras_.resize(static_cast<size_t>(cameraCount_) + 1);
-        CameraRow& row = cameras_[static_cast<size_t>(cameraCount_)];
+        CameraRow row;
         row[0] = getProperty(device, "hc").toText();
         row[1] = getProperty(device, "dc").toText();
         const std::string deviceName = getProperty(device, "name").toText();
@@ -118,19 +153,24 @@ void hspi::GetCameraInfo() {
         row[4] = hs("DeviceString", {row[0] + row[1]}).toText();
         row[3] = hs("DeviceStatus", {row[0] + row[1]}).toText();
         row[5] = "False";
+        if (superseded()) return;
         if (!zones_) raiseError(kErrObjectNotSet);
         for (const auto& [key, zone] : *zones_) {
           if (zone->devCamera == row[2]) row[5] = booleanText(zone->devNonStandard);
         }
+        cameraRowAt(cameraCount_) = std::move(row);
         writelog("Added " + deviceName + " Camera", kLogDebug);
+        if (superseded()) return;
         cameraCount_ = toInteger(cameraCount_ + 1.0);
       }
+      if (superseded()) return;
       cameraCount_ = static_cast<int16_t>(cameraCount_ - 1);
     }
     if (cameraCount_ < 1) return;
 
     for (int32_t i = 0; i <= cameraCount_; ++i) {
-      CameraRow& row = cameras_.at(static_cast<size_t>(i));
+      if (superseded()) return;
+      CameraRow row = cameraRow(i);
       if (gb_.gnMsgLevel() == 0) {
         writelog("Camera Found " + cameraDeviceType_ + ": " + row[2] + " " + row[0] + row[1] +
                      "  Device Status:" + row[3] +
@@ -139,12 +179,10 @@ void hspi::GetCameraInfo() {
                  kLogDebug);
       }
       const std::string value = GetHSPISetting("CameraSettings", row[2], "");
+      std::vector<std::string> fields = split(value, '~');
       if (value.empty()) {
         fieldsFromSharedState(row);
-        continue;
-      }
-      std::vector<std::string> fields = split(value, '~');
-      if (fields.size() == 13) {
+      } else if (fields.size() == 13) {
         for (size_t f = 0; f < 13; ++f)
           row[6 + f] = fields[f];
       } else {
@@ -154,9 +192,13 @@ void hspi::GetCameraInfo() {
                  kLogError);
         fieldsFromSharedState(row);
       }
+      if (superseded()) return;
+      CameraRow& stored = cameraRowAt(i);
+      for (size_t f = 6; f < row.size(); ++f)
+        stored[f] = std::move(row[f]);
     }
 
-    const CameraRow& defaults = cameras_.at(0);
+    const CameraRow defaults = cameraRow(0);
     putProperty(state_, "gnVideoSource", fieldNumber(defaults[6]));
     putProperty(state_, "gnChannel", fieldNumber(defaults[7]));
     putProperty(state_, "gnBrightness", fieldNumber(defaults[8]));

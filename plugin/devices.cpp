@@ -5,6 +5,14 @@
 #include "plugin/hspi.h"
 
 namespace sw {
+namespace {
+
+// X10 house codes are the letters A to P.
+bool isHouseCode(int32_t code) {
+  return (code >= 'A' && code <= 'P') || (code >= 'a' && code <= 'p');
+}
+
+}  // namespace
 
 void hspi::InitDevices() {
   PassOver pass;
@@ -53,11 +61,26 @@ void hspi::InitDevices() {
   }
 
   if (houseCode_ == "0" || !haveDevices) {
+    // The host answers 0 when every house code is in use. Going on would store "0", which
+    // means "none reserved yet", and make a main alarm that no X10 code reaches.
+    bool noFreeCode = false;
     pass([&] {
       const int32_t code = callMethod(callback_, "GetNextFreeIOCode").toLong();
-      if (code < 1 || code > 255) raiseError(kErrInvalidCall);
+      if (!isHouseCode(code)) {
+        noFreeCode = true;
+        return;
+      }
       houseCode_ = std::string(1, static_cast<char>(code));
     });
+    if (noFreeCode || houseCode_.size() != 1 || !isHouseCode(houseCode_[0])) {
+      pass([&] {
+        writelog(
+            "No free house code for the Snapwatch devices (every house code A to P is in use) - "
+            "Main Alarm not created.  Please free a house code and restart HS",
+            kLogError);
+      });
+      return;
+    }
     pass([&] { writelog("Got new device house code " + houseCode_, kLogDebug2); });
     pass([&] { SaveHSPISetting("Settings", "BaseCode", houseCode_); });
   }

@@ -23,6 +23,18 @@ void hspi::StatusFailSafe() {
   // Whole seconds; the millisecond rounding keeps a date's binary fraction from losing one.
   const double seconds =
       std::trunc(std::round(secondsBetween(gb_.gdtLastStatus(), now()) * 1000.0) / 1000.0);
+  if (seconds < 0) {
+    // The clock was set back (or local time left summer time) after the status was written:
+    // the elapsed time says nothing, and left alone it would stay negative and keep the
+    // status busy for as long as the clock was set back. Time the status from now instead;
+    // a capture still running is not cut short, and a stuck status is reset one fail-safe
+    // period later.
+    writelog("Camera image taking process status time " + generalDateText(gb_.gdtLastStatus()) +
+                 " lies ahead of the clock.  Busy Status " + statusText(gb_) + " timed from now.",
+             kLogInfo);
+    gb_.gdtLastStatus(now());
+    return;
+  }
   if (seconds > failSafeSeconds_) {
     writelog("Camera image taking process has been stuck at busy Status " + statusText(gb_) +
                  " for " + numberText(seconds) + ".  Reset to not busy.",

@@ -72,6 +72,35 @@ TEST(BusyRule, TheFailSafeTimeComesFromTheSettings) {
       ::testing::Contains(::testing::HasSubstr("Request to switch to camera Yard Gate Ignored")));
 }
 
+TEST(BusyRule, AClockSetBackStillLetsTheFailSafeFire) {
+  // Set back by an hour (local time leaving summer time) and by a year (a clock corrected
+  // after a start with a wrong date).
+  for (const double back : {3600.0, 365 * 86400.0}) {
+    Dispatch d;
+    d.gb().gnStatus(6);
+    d.gb().gdtLastStatus(d.clock.now());
+    const std::string stuckAt = generalDateText(d.clock.now());
+    d.clock.advanceSeconds(-back);
+
+    d.plugin->TakePicture("Yard Porch");
+    EXPECT_EQ(d.last("Snapwatch Info"), "Camera image taking process status time " + stuckAt +
+                                            " lies ahead of the clock.  Busy Status 6 timed "
+                                            "from now.");
+    EXPECT_EQ(d.gb().gnStatus(), 6);  // a capture that is still running is not cut short
+    EXPECT_EQ(d.gb().gdtLastStatus(), d.clock.now());
+
+    d.clock.advanceSeconds(61);
+    d.plugin->TakePicture("Yard Porch");
+    EXPECT_EQ(d.last("Snapwatch Info"),
+              "Camera image taking process has been stuck at busy Status 6 for 61.  Reset to not "
+              "busy.")
+        << back;
+    EXPECT_EQ(d.gb().gnStatus(), 0);
+    d.plugin->TakePicture("Yard Porch");
+    EXPECT_EQ(d.gb().gnStatus(), 2);
+  }
+}
+
 TEST(Requests, ANamedCameraIsSwitchedOnAndHandedToTheCaptureServer) {
   Dispatch d;
   d.plugin->TakePicture("Yard Porch", 3);

@@ -123,7 +123,17 @@ class hspi final : public AutomationObject<hspi> {
   void StartTheSnap(const std::string& sCamera, int16_t nNbrOfImages);
   void Check_Motion(const std::string& sensor);
   void previewRequest();
-  void refreshCameraRow(CameraRow& row);
+  // Camera rows are reached again after every call that lets other calls run (a host call, a
+  // log line): the settings dialog may reload the table meanwhile. No reference into the
+  // table is kept across such a call; a routine works on a copy of the row.
+  CameraRow cameraRow(int32_t row) const;  // a copy; raises 9 outside the table
+  CameraRow& cameraRowAt(int32_t row);     // raises 9 outside the table
+  // The row that holds camera `name` now: `row` if it still does, else its row in a table
+  // reloaded meanwhile; -1 when it is gone.
+  int32_t rowAgain(int32_t row, const std::string& name);
+  // Reads the camera's device string and status from the host into `row` (a copy of row `i`)
+  // and into the table.
+  void refreshCameraRow(int32_t i, CameraRow& row);
   std::string cameraLine(const CameraRow& row) const;
   void fieldsFromSharedState(CameraRow& row);
   void createAnnotationServer();
@@ -156,6 +166,11 @@ class hspi final : public AutomationObject<hspi> {
   std::unique_ptr<ZoneList> dialogZones_;  // the settings dialog's working list
   std::vector<CameraRow> cameras_;
   int16_t cameraCount_ = 0;
+  // Loads of the zone list and of the camera table begun so far. A load that finds the number
+  // moved on after a call that let other calls run has been overtaken by a newer load, whose
+  // result stands.
+  uint32_t zoneLoads_ = 0;
+  uint32_t cameraLoads_ = 0;
   std::string houseCode_;
   std::string cameraDeviceType_;
   std::string msDeviceType_;

@@ -45,6 +45,9 @@ TEST(Startup, FirstStartOnAnEmptyHostReservesACodeAndCreatesTheMainAlarm) {
   EXPECT_EQ(h.variable("SnapwatchCamera"), "None Selected");
   EXPECT_TRUE(h.logged("hspi_Snapwatch - register callback complete."));
   EXPECT_TRUE(h.logged("hspi_Snapwatch Version: 2.0.10 - initializing I/O"));
+  // The settings writes leave nothing beside the file.
+  for (const auto& entry : std::filesystem::directory_iterator(h.home() / "config"))
+    EXPECT_EQ(entry.path().extension(), ".ini") << entry.path();
 }
 
 TEST(Startup, ALostMainAlarmResetsTheWholeSet) {
@@ -91,6 +94,21 @@ TEST(Startup, AHouseCodeMismatchIsReportedAndRepairsNothing) {
   EXPECT_EQ(h.ini("Settings", "BaseCode"), "C");
   // Start-up goes on with the zones as they are.
   EXPECT_TRUE(h.plugin->zoneList()->contains("Garden"));
+}
+
+TEST(Startup, WithEveryHouseCodeInUseNothingIsStoredOrCreated) {
+  Harness h;
+  for (char hc = 'A'; hc <= 'P'; ++hc)
+    h.addDevice("Hall", std::string("Lamp ") + hc, std::string(1, hc), "1");
+  h.start();
+  EXPECT_EQ(h.messages("Snapwatch Error").back(),
+            "No free house code for the Snapwatch devices (every house code A to P is in use) - "
+            "Main Alarm not created.  Please free a house code and restart HS");
+  EXPECT_EQ(h.ini("Settings", "BaseCode"), "<absent>");
+  EXPECT_EQ(h.devices().size(), 16u);
+  for (const auto& d : h.devices())
+    EXPECT_NE(d.interface, "Snapwatch") << d.name;
+  EXPECT_EQ(h.hostCalls("NewDevice"), 0u);
 }
 
 TEST(Startup, ASecondInitIOLoadsNothing) {

@@ -1,5 +1,8 @@
 // Supervision of the capture and annotation servers: the watchdog of the host's name poll,
 // the release members and the handlers of the capture server's events.
+#include <cstdint>
+#include <limits>
+
 #include "common/conversions.h"
 #include "common/error_styles.h"
 #include "plugin/hspi.h"
@@ -10,7 +13,13 @@ std::string hspi::name() {
   // The host keeps asking for the name; it stays the same when the watchdog fails.
   const std::string result = kProductName;
   stopAndReport(log_, "name()", [&] {
-    gb_.gnPluginInActivityCount(toInteger(gb_.gnPluginInActivityCount() + 1.0));
+    // Idle polls are counted up to the largest Integer and held there: 32,767 polls are about
+    // 18 hours at a two-second poll, and an overflow would stop every poll before the
+    // replacement steps. The count is only logged and cleared, so the ceiling changes nothing
+    // else.
+    const int16_t polls = gb_.gnPluginInActivityCount();
+    gb_.gnPluginInActivityCount(
+        polls < std::numeric_limits<int16_t>::max() ? static_cast<int16_t>(polls + 1) : polls);
     writelog("Entered name() function -- PluginInActivity Count:" +
                  std::to_string(gb_.gnPluginInActivityCount()) +
                  "  Grabworks Activity Count:" + std::to_string(gb_.gnCapUtilCount()) +
@@ -31,7 +40,8 @@ std::string hspi::name() {
     if (gb_.gnCapUtilResetCount() > 0 && gb_.gnCapUtilCount() > gb_.gnCapUtilResetCount() &&
         gb_.gnStatus() == 0) {
       gb_.gnPluginInActivityCount(0);
-      callMethod(capture_, "ReleaseWinTV");
+      // An event handler may have dropped the server already; its count still has to go.
+      if (capture_) callMethod(capture_, "ReleaseWinTV");
       capture_.reset();
       gb_.gbSizeForm(true);
       writelog("Reset Grabworks -- PluginInActivity Count:" +

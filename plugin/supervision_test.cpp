@@ -56,26 +56,55 @@ TEST(Watchdog, TheCaptureServerIsReplacedAboveItsLimitUnlessTheLimitIsZero) {
   const struct {
     const char* limit;
     int16_t count;
+    bool held;  // false: a CaptureError event dropped the server before the poll
     bool replaced;
   } cases[] = {
-      {"20", 20, false},
-      {"20", 21, true},
-      {"0", 30000, false},
+      {"20", 20, true, false},
+      {"20", 21, true, true},
+      {"0", 30000, true, false},
+      {"20", 21, false, true},  // nothing to release: the count is still reset, with no error
   };
   for (const auto& c : cases) {
     Supervised s(std::string("CapUtilResetCount=") + c.limit + "\n");
     auto capture = s.capture();
+    if (!c.held) capture->raise("CaptureError");
+    const size_t releases = capture->count("ReleaseWinTV");
     s.gb().gnCapUtilCount(c.count);
     s.gb().gbSizeForm(false);
     s.plugin->name();
-    EXPECT_EQ(s.plugin->captureServer() == nullptr, c.replaced) << c.limit << " " << c.count;
-    EXPECT_EQ(capture->count("ReleaseWinTV"), c.replaced ? 1u : 0u);
+    EXPECT_EQ(s.plugin->captureServer() == nullptr, c.replaced || !c.held)
+        << c.limit << " " << c.count;
+    EXPECT_EQ(capture->count("ReleaseWinTV") - releases, c.replaced && c.held ? 1u : 0u);
+    EXPECT_TRUE(s.messages("Snapwatch Error").empty()) << c.limit << " " << c.count;
     if (c.replaced) {
       EXPECT_TRUE(s.gb().gbSizeForm());
       EXPECT_EQ(s.gb().gnCapUtilCount(), 0);
       EXPECT_EQ(s.last("Snapwatch Info"),
                 "Reset Grabworks -- PluginInActivity Count:0  Grabworks Activity Count:21");
     }
+  }
+}
+
+TEST(Watchdog, TheIdlePollCountHoldsAtItsCeilingAndThePollGoesOn) {
+  const struct {
+    int16_t before, counted;
+  } cases[] = {
+      {0, 1},
+      {32766, 32767},
+      // About 18 hours of idle polls at a two-second poll: held, not overflowed.
+      {32767, 32767},
+  };
+  for (const auto& c : cases) {
+    Supervised s;
+    s.gb().gnPluginInActivityCount(c.before);
+    s.gb().gnImageUtilCount(51);
+    EXPECT_EQ(s.plugin->name(), "Snapwatch");
+    EXPECT_TRUE(s.messages("Snapwatch Error").empty()) << c.before;
+    // The replacement steps after the count still run.
+    EXPECT_EQ(s.plugin->annotationServer(), nullptr) << c.before;
+    EXPECT_EQ(s.last("Snapwatch Info"),
+              "Reset Annotex -- PluginInActivity Count:" + std::to_string(c.counted) +
+                  "  Annotex Activity Count:51");
   }
 }
 

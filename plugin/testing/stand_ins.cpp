@@ -8,6 +8,11 @@ namespace sw::testing {
 
 Variant Spy::invoke(std::string_view member, InvokeKind kind, Args& args) {
   calls.push_back({std::string(member), args});
+  if (reenterWhen_ && reenterWhen_(calls.back())) {
+    reenterWhen_ = nullptr;
+    std::function<void()> meanwhile = std::move(meanwhile_);
+    meanwhile();
+  }
   if (equalsIgnoreCase(member, "GetHSIface")) {
     if (withoutHost) return Variant::nothing();
     hostSpy = std::make_shared<Spy>(target_->invoke(member, kind, args).toObject());

@@ -26,12 +26,21 @@ class Spy final : public Object {
   Variant invoke(std::string_view member, InvokeKind kind, Args& args) override;
   size_t count(std::string_view member) const;
 
+  // The broker serves other calls while a process waits on its own: the first call for which
+  // `when` holds runs `meanwhile` before it is answered, once.
+  void reenterWhen(std::function<bool(const Call&)> when, std::function<void()> meanwhile) {
+    reenterWhen_ = std::move(when);
+    meanwhile_ = std::move(meanwhile);
+  }
+
   std::vector<Call> calls;
   std::shared_ptr<Spy> hostSpy;  // what GetHSIface gave, for a callback spy
   bool withoutHost = false;
 
  private:
   ObjectRef target_;
+  std::function<bool(const Call&)> reenterWhen_;
+  std::function<void()> meanwhile_;
 };
 
 class FakeServer final : public Object {

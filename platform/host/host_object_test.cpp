@@ -42,6 +42,7 @@ class FakeProcess final : public ScriptProcess {
     launch().killed = launch().ended = true;
     return 128 + 9;
   }
+  void terminate() override {}
   std::optional<int> waitForExit(std::chrono::milliseconds) override { return poll(); }
 
  private:

@@ -1,6 +1,7 @@
 #include "common/profile_file.h"
 
 #include "common/atomic_file.h"
+#include "common/automation_error.h"
 #include "common/conversions.h"
 #include "common/variant.h"
 
@@ -35,6 +36,14 @@ std::string unquote(std::string_view v) {
 }
 
 }  // namespace
+
+bool fitsOneEntry(std::string_view section, std::string_view key, std::string_view value) {
+  const auto breaksLine = [](std::string_view text) {
+    return text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
+  };
+  return !breaksLine(section) && !breaksLine(key) && !breaksLine(value) &&
+         key.find('=') == std::string_view::npos && section.find(']') == std::string_view::npos;
+}
 
 ProfileDocument ProfileDocument::parse(std::string_view text) {
   ProfileDocument doc;
@@ -111,6 +120,7 @@ std::vector<std::string> ProfileDocument::sections() const {
 }
 
 void ProfileDocument::set(std::string_view section, std::string_view key, std::string_view value) {
+  if (!fitsOneEntry(section, key, value)) raiseError(kErrInvalidCall);
   std::string line = std::string(key) + "=" + std::string(value);
   auto span = find(section);
   if (!span) {

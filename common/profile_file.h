@@ -14,6 +14,11 @@
 
 namespace sw {
 
+// True when the entry can be written as one line of its own section: no line break or character
+// 0 in the section, key or value, no "=" in the key and no "]" in the section name. Anything else
+// would let the text write other sections and keys of the file.
+bool fitsOneEntry(std::string_view section, std::string_view key, std::string_view value);
+
 // The lines of a profile file, kept as they are so that a change touches only its own lines.
 class ProfileDocument {
  public:
@@ -28,7 +33,7 @@ class ProfileDocument {
   std::vector<std::string> sections() const;
 
   // Replaces the key's value, or adds the key at the end of its section, or adds the section
-  // at the end of the file.
+  // at the end of the file. Raises 5 for an entry that does not fit one line (fitsOneEntry).
   void set(std::string_view section, std::string_view key, std::string_view value);
   void removeKey(std::string_view section, std::string_view key);
   // Removes the section's entries and comments; its header stays.

@@ -101,6 +101,37 @@ TEST_F(ProfileFileTest, WritersExcludeEachOtherAndLeaveNoLockFile) {
   EXPECT_EQ(left, std::vector<std::string>{"hspi_Snapwatch.ini"});
 }
 
+TEST_F(ProfileFileTest, EntriesThatWouldBreakTheirLineAreRefused) {
+  const std::string before = "[Settings]\nPreCaptureName=keep\n";
+  writeText(before);
+  ProfileFile ini(file_);
+  const struct {
+    const char* section;
+    const char* key;
+    std::string value;
+  } cases[] = {
+      {"Settings", "PreCaptureName", "x\n[Options]\nMsgLevel=0"},  // a line break in the value
+      {"Settings", "PreCaptureName", "x\rMsgLevel=0"},
+      {"Settings", "PreCaptureName", std::string("x\0y", 3)},
+      {"Settings", "Pre\nMsgLevel", "0"},        // in the key
+      {"Settings", "Key=Value", "0"},            // "=" ends the key early
+      {"Settings]\n[Options", "MsgLevel", "0"},  // in the section
+      {"Options]x", "MsgLevel", "0"},            // "]" ends the header early
+  };
+  for (const auto& c : cases) {
+    EXPECT_FALSE(fitsOneEntry(c.section, c.key, c.value)) << c.key;
+    try {
+      ini.write(c.section, c.key, c.value);
+      ADD_FAILURE() << "written: " << c.key;
+    } catch (const AutomationError& e) {
+      EXPECT_EQ(e.number(), 5) << c.key;
+    }
+    EXPECT_EQ(text(), before) << c.key;
+  }
+  // Blanks, quotes, "=" and "]" in a value, brackets in a key: one line still.
+  EXPECT_TRUE(fitsOneEntry("ZoneCameraAssmts", "Snapwatch [Porch]", "a=b ] \"c\" \t"));
+}
+
 TEST_F(ProfileFileTest, AFailedWriteLeavesTheOldFileIntact) {
   writeText("[Settings]\nNameLoc=0\n");
   ProfileFile ini(file_);

@@ -33,15 +33,7 @@ void hspi::SaveHSPISetting(const std::string& section, const std::string& key,
   PassOver pass;
   pass([&] { writelog("Entered SaveHSPISetting() function.", kLogDebug); });
   pass([&] {
-    // One entry is one line: a line break (or a "=" in the key, a "]" in the section) would
-    // let a value from outside write other sections and keys of the file.
-    auto breaksLine = [](std::string_view text) {
-      return text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
-    };
-    if (breaksLine(section) || breaksLine(key) || breaksLine(value) ||
-        key.find('=') != std::string::npos || section.find(']') != std::string::npos) {
-      raiseError(kErrInvalidCall);
-    }
+    // Raises 5 for an entry that would break its line and so write other sections and keys.
     ProfileFile(iniPath_).write(section, key, value);
   });
   pass([&] { writelog("SaveHSPISetting() function wrote: " + value, kLogDebug); });

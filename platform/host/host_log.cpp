@@ -26,6 +26,13 @@ void appendEscaped(std::string& out, std::string_view text) {
 
 }  // namespace
 
+std::string escapeControlCharacters(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  appendEscaped(out, text);
+  return out;
+}
+
 LogOutput streamLogOutput(std::ostream& out) {
   return [&out](std::string_view line) { out << line << '\n' << std::flush; };
 }

@@ -15,6 +15,9 @@ namespace sw {
 // Receives each finished log line (without its line end).
 using LogOutput = std::function<void(std::string_view line)>;
 
+// `text` with each control character but tab written as \xNN, as the log writes its lines.
+std::string escapeControlCharacters(std::string_view text);
+
 // An output that writes each line and a line end to `out`.
 LogOutput streamLogOutput(std::ostream& out);
 

@@ -228,6 +228,12 @@ void HostObject::SaveINISetting(std::string_view section, std::string_view key,
                                 std::string_view value, std::string_view file) {
   auto profile = settingsFile("SaveINISetting", file);
   if (!profile) raiseError(kErrPathFileAccess);
+  if (!fitsOneEntry(section, key, value)) {
+    log_.write(kWarning, "SaveINISetting refused an entry that would break its line in " +
+                             inQuotes(file) + ": section " + inQuotes(section) + ", key " +
+                             inQuotes(key));
+    raiseError(kErrInvalidCall);
+  }
   profile->write(section, key, value);
 }
 

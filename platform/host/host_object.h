@@ -119,8 +119,8 @@ class HostObject final : public AutomationObject<HostObject> {
   const std::vector<MenuEntry>& menuEntries() const { return menus_; }
   // Reaps ended scripts and stops those over their time limit; gives how many still run.
   size_t superviseScripts() { return scripts_->supervise(); }
-  // Waits at most `bound` of real time for every running script to end.
-  bool waitForScripts(std::chrono::milliseconds bound) { return scripts_->waitForAll(bound); }
+  // The host's stop: asks the running scripts to end, and kills those left after `bound`.
+  void endScripts(std::chrono::milliseconds bound) { scripts_->endAll(bound); }
 
   const DeviceRecord* deviceByCode(std::string_view code) const;
   const DeviceRecord* deviceByName(std::string_view fullName) const;

@@ -42,6 +42,7 @@ class FakeProcess final : public ScriptProcess {
     launch().killed = launch().ended = true;
     return 128 + 9;
   }
+  void terminate() override {}
   std::optional<int> waitForExit(std::chrono::milliseconds) override { return poll(); }
 
  private:
@@ -350,6 +351,39 @@ TEST_F(HostObjectTest, SettingsFileNamesThatLeaveTheConfigFolderAreRefused) {
   EXPECT_FALSE(std::filesystem::exists(dir.path() / "outside.ini"));
   EXPECT_FALSE(std::filesystem::exists(dir.path() / "config" / "sub" / "inside.ini"));
   EXPECT_FALSE(std::filesystem::exists("/tmp/abs.ini"));
+}
+
+TEST_F(HostObjectTest, SettingsEntriesThatWouldBreakTheirLineAreRefused) {
+  ObjectRef h = open();
+  const Variant file("hspi_Snapwatch.ini");
+  const std::string before = "[Settings]\nPreCaptureName=keep\n";
+  std::ofstream(dir.path() / "config" / "hspi_Snapwatch.ini") << before;
+  const struct {
+    const char* section;
+    const char* key;
+    std::string value;
+  } cases[] = {
+      {"Settings", "PreCaptureName", "x\n[Options]\nMsgLevel=0"},
+      {"Settings", "PreCaptureName", "x\rMsgLevel=0"},
+      {"Settings", "PreCaptureName", std::string("x\0y", 3)},
+      {"Settings", "Pre\nMsgLevel", "0"},
+      {"Settings", "Key=Value", "0"},
+      {"Settings]\n[Options", "MsgLevel", "0"},
+  };
+  for (const auto& c : cases) {
+    lines.clear();
+    EXPECT_EQ(errorOf([&] {
+                callMethod(h, "SaveINISetting",
+                           {Variant(c.section), Variant(c.key), Variant(c.value), file});
+              }),
+              5)
+        << c.key;
+    EXPECT_EQ(readWholeFile(dir.path() / "config" / "hspi_Snapwatch.ini"), before) << c.key;
+    ASSERT_EQ(lines.size(), 1u) << c.key;
+    EXPECT_THAT(lines[0], HasSubstr("SaveINISetting refused an entry that would break its line"));
+    // The log line stays one line.
+    EXPECT_EQ(lines[0].find_first_of("\r\n"), std::string::npos);
+  }
 }
 
 TEST_F(HostObjectTest, InterfaceVersionIsAHostSetting) {

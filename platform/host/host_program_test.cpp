@@ -24,6 +24,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 constexpr auto kBound = 60s;  // reached only when something is broken
 
@@ -218,6 +219,134 @@ TEST(HostProgram, StartsThePluginAgainWhenItsProcessHasEnded) {
   ASSERT_TRUE(status.has_value()) << output;
   EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << output;
   EXPECT_EQ(::kill(-host.pid(), 0), -1);
+}
+
+// The ways a host is stopped; SIGINT goes to the whole process group, as Ctrl-C at a terminal
+// sends it.
+enum class StopBy { Quit, Terminate, Interrupt };
+
+void stopHost(HostProcess& host, StopBy how) {
+  switch (how) {
+    case StopBy::Quit:
+      host.write("quit\n");
+      break;
+    case StopBy::Terminate:
+      ASSERT_EQ(::kill(host.pid(), SIGTERM), 0);
+      break;
+    case StopBy::Interrupt:
+      ASSERT_EQ(::kill(-host.pid(), SIGINT), 0);
+      break;
+  }
+}
+
+// The host has ended with 0 and nothing of its process group is left.
+void expectCleanEnd(HostProcess& host, std::string& output) {
+  EXPECT_TRUE(host.readToEnd(output, kBound)) << output;
+  const auto status = host.waitForExit(kBound);
+  ASSERT_TRUE(status.has_value()) << output;
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << output;
+  EXPECT_EQ(::kill(-host.pid(), 0), -1) << output;
+  EXPECT_EQ(errno, ESRCH);
+}
+
+const struct {
+  const char* name;
+  StopBy how;
+} kStops[] = {
+    {"quit", StopBy::Quit}, {"SIGTERM", StopBy::Terminate}, {"SIGINT", StopBy::Interrupt}};
+
+TEST(HostProgram, TheStopShutsThePluginDownAndReleasesIt) {
+  for (const auto& stop : kStops) {
+    SCOPED_TRACE(stop.name);
+    TempHomeForTest home;
+    HostProcess host({"--home", home.path().string(), "--poll-seconds", "1"});
+    ASSERT_TRUE(host.started());
+    std::string output;
+    ASSERT_TRUE(host.readUntil(output, "Console ready", kBound)) << output;
+    stopHost(host, stop.how);
+    expectCleanEnd(host, output);
+    const size_t stopping = output.find("[Host] Stopping on");
+    ASSERT_NE(stopping, std::string::npos) << output;
+    const size_t shutdown = output.find("hspi_Snapwatch - shutting down I/O...", stopping);
+    EXPECT_NE(shutdown, std::string::npos) << output;
+    EXPECT_LT(shutdown, output.find("[Host] Plug-in released", stopping)) << output;
+    // The plug-in ended with its release: nothing needed a signal.
+    EXPECT_THAT(output, Not(HasSubstr("SIGTERM")));
+    EXPECT_THAT(output, HasSubstr("[Host] Snapwatch host stopped"));
+  }
+}
+
+TEST(HostProgram, AStoppedPluginIsEndedByTheStopAndNothingNewStarts) {
+  for (const auto& stop : kStops) {
+    SCOPED_TRACE(stop.name);
+    TempHomeForTest home;
+    HostProcess host({"--home", home.path().string(), "--poll-seconds", "1", "--end-seconds", "1"});
+    ASSERT_TRUE(host.started());
+    std::string output;
+    ASSERT_TRUE(host.readUntil(output, "Console ready", kBound)) << output;
+    const auto children = childrenOf(host.pid());
+    ASSERT_EQ(children.size(), 1u) << output;
+    ASSERT_EQ(::kill(children[0], SIGSTOP), 0);
+    // A call waits for it when the signal comes (the console would not read quit meanwhile).
+    if (stop.how != StopBy::Quit) host.write("status\n");
+    stopHost(host, stop.how);
+    expectCleanEnd(host, output);
+    const size_t stopping = output.find("[Host] Stopping on");
+    ASSERT_NE(stopping, std::string::npos) << output;
+    const std::string after = output.substr(stopping);
+    EXPECT_THAT(after, HasSubstr("The plug-in did not answer ShutdownIO within 1 s"));
+    EXPECT_THAT(after,
+                HasSubstr("Asking process " + std::to_string(children[0]) + " to end (SIGTERM)"));
+    EXPECT_THAT(after, Not(HasSubstr("starting it again")));
+    EXPECT_THAT(after, Not(HasSubstr("Plug-in started")));
+    EXPECT_THAT(after, HasSubstr("[Host] Snapwatch host stopped"));
+  }
+}
+
+TEST(HostProgram, APluginThatDoesNotAnswerIsEndedAndStartedAgain) {
+  TempHomeForTest home;
+  HostProcess host({"--home", home.path().string(), "--poll-seconds", "1", "--call-seconds", "1"});
+  ASSERT_TRUE(host.started());
+  std::string output;
+  ASSERT_TRUE(host.readUntil(output, "Console ready", kBound)) << output;
+  const auto children = childrenOf(host.pid());
+  ASSERT_EQ(children.size(), 1u) << output;
+  ASSERT_EQ(::kill(children[0], SIGSTOP), 0);
+
+  // The console gets an answer within the bound; the plug-in is ended and started again.
+  const size_t asked = output.size();
+  host.write("status\n");
+  ASSERT_TRUE(host.readUntil(output, "Error 462", kBound, asked)) << output;
+  EXPECT_THAT(output, HasSubstr("The plug-in did not answer"));
+  ASSERT_TRUE(host.readUntil(output, "starting it again", kBound, asked)) << output;
+  ASSERT_TRUE(
+      host.readUntil(output, "Plug-in started", kBound, output.find("starting it again", asked)))
+      << output;
+  const auto after = childrenOf(host.pid());
+  ASSERT_EQ(after.size(), 1u) << output;
+  EXPECT_NE(after[0], children[0]);
+  const size_t again = output.size();
+  host.write("status\n");
+  EXPECT_TRUE(host.readUntil(output, "Capture status 0", kBound, again)) << output;
+
+  host.write("quit\n");
+  expectCleanEnd(host, output);
+}
+
+TEST(HostProgram, TheConsoleAnswersLongAndHostileLinesSafely) {
+  TempHomeForTest home;
+  HostProcess host({"--home", home.path().string()});
+  ASSERT_TRUE(host.started());
+  // A megabyte without a line end, then a command with terminal escapes (its word is taken
+  // without regard to case), then a good one.
+  host.write(std::string(1 << 20, 'x') + "\nfrob\x1b[2J\x07\nhelp\nquit\n");
+  std::string output;
+  expectCleanEnd(host, output);
+  EXPECT_THAT(output, HasSubstr("The line is longer than 4096 characters; it was not run"));
+  EXPECT_THAT(output, Not(HasSubstr("xxxxxxxx")));
+  EXPECT_THAT(output, HasSubstr("unknown command 'frob\\x1B[2j\\x07' (type help)"));
+  EXPECT_EQ(output.find('\x1b'), std::string::npos);
+  EXPECT_THAT(output, HasSubstr("motion LOCATION NAME"));
 }
 
 }  // namespace

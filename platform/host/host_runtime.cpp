@@ -9,8 +9,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
-#include <charconv>
 #include <csignal>
 #include <cstdlib>
 #include <iomanip>
@@ -24,6 +22,7 @@
 #include "platform/broker/broker.h"
 #include "platform/broker/event_loop.h"
 #include "platform/broker/inproc_server.h"
+#include "platform/host/host_log.h"
 #include "platform/host/host_object.h"
 
 extern char** environ;
@@ -39,74 +38,14 @@ constexpr const char* kLogType = "Host";
 constexpr const char* kServerPrograms[] = {"hspi_Snapwatch", "Grabworks", "Annotex"};
 constexpr auto kRegistrationBound = 15s;
 constexpr auto kConsolePoll = 50ms;
+// Input read in one turn of the loop before the console lets other work run.
+constexpr size_t kConsoleReadPerTurn = 64 * 1024;
 constexpr auto kServerEndBound = 10s;
 
 volatile std::sig_atomic_t stopSignal = 0;
 
 void onStopSignal(int signal) {
   stopSignal = signal;
-}
-
-std::string_view trim(std::string_view text) {
-  const auto space = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
-  while (!text.empty() && space(text.front()))
-    text.remove_prefix(1);
-  while (!text.empty() && space(text.back()))
-    text.remove_suffix(1);
-  return text;
-}
-
-std::string lower(std::string_view text) {
-  std::string result(text);
-  for (char& c : result)
-    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return result;
-}
-
-template <typename T>
-std::optional<T> parseNumber(std::string_view text) {
-  T value{};
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (text.empty() || error != std::errc() || end != text.data() + text.size()) return {};
-  return value;
-}
-
-bool allDigits(std::string_view text) {
-  return !text.empty() &&
-         std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
-ConsoleCommand invalid(std::string reason) {
-  return {ConsoleCommand::Kind::Invalid, std::move(reason), 0};
-}
-
-ConsoleCommand parsePicture(std::string_view argument) {
-  std::string_view camera = argument;
-  std::string_view count;
-  if (!argument.empty() && argument.front() == '"') {
-    const size_t close = argument.find('"', 1);
-    if (close == std::string_view::npos)
-      return invalid("picture: the camera's closing quote is missing");
-    camera = argument.substr(1, close - 1);
-    count = trim(argument.substr(close + 1));
-  } else if (const size_t space = argument.find_last_of(" \t"); space != std::string_view::npos) {
-    if (allDigits(argument.substr(space + 1))) {
-      camera = trim(argument.substr(0, space));
-      count = argument.substr(space + 1);
-    }
-  } else if (allDigits(argument)) {
-    // A lone number is a count for the plug-in's own camera choice.
-    camera = {};
-    count = argument;
-  }
-  int16_t images = 0;
-  if (!count.empty()) {
-    const auto number = parseNumber<int16_t>(count);
-    if (!number || *number < 0)
-      return invalid("picture: the count must be a number from 0 to 32767");
-    images = *number;
-  }
-  return {ConsoleCommand::Kind::Picture, std::string(camera), images};
 }
 
 // Runs `program` with `args` and waits for it on the loop, at most `bound`; a program still
@@ -159,71 +98,42 @@ std::filesystem::path ownFolder() {
 HostArguments parseHostArguments(const std::vector<std::string>& args,
                                  const char* environmentHome) {
   const std::string usage =
-      "usage: snapwatch-host [--home DIR] [--poll-seconds N]\n"
+      "usage: snapwatch-host [--home DIR] [--poll-seconds N] [--call-seconds N] "
+      "[--end-seconds N]\n"
       "  --home DIR          the host's home folder (default: $SNAPWATCH_HOME, else ./run-home)\n"
-      "  --poll-seconds N    how often the plug-in is polled, 1 to 3600 (default 2)\n";
+      "  --poll-seconds N    how often the plug-in is polled, 1 to 3600 (default 2)\n"
+      "  --call-seconds N    how long a call into the plug-in may take before the plug-in is\n"
+      "                      ended and started again, 1 to 3600 (default 30)\n"
+      "  --end-seconds N     how long the stop waits at each step for the plug-in and the\n"
+      "                      processes the host started to end, 1 to 3600 (default 5)\n";
   HostSettings settings;
   settings.home = (environmentHome && *environmentHome) ? environmentHome : "run-home";
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
     if (arg == "--help" || arg == "-h") return {{}, usage, 0};
-    const bool takesValue = arg == "--home" || arg == "--poll-seconds";
+    const bool takesValue = arg == "--home" || arg == "--poll-seconds" || arg == "--call-seconds" ||
+                            arg == "--end-seconds";
     if (!takesValue) return {{}, "snapwatch-host: unknown argument '" + arg + "'\n" + usage, 2};
     if (i + 1 >= args.size()) return {{}, "snapwatch-host: " + arg + " needs a value\n" + usage, 2};
     const std::string& value = args[++i];
     if (arg == "--home") {
       if (value.empty()) return {{}, "snapwatch-host: --home needs a folder\n" + usage, 2};
       settings.home = value;
-    } else {
-      const auto seconds = parseNumber<int32_t>(value);
-      if (!seconds || *seconds < 1 || *seconds > 3600) {
-        return {{}, "snapwatch-host: --poll-seconds takes a number from 1 to 3600\n" + usage, 2};
-      }
+      continue;
+    }
+    const auto seconds = parseWholeNumber(value);
+    if (!seconds || *seconds < 1 || *seconds > 3600) {
+      return {{}, "snapwatch-host: " + arg + " takes a number from 1 to 3600\n" + usage, 2};
+    }
+    if (arg == "--poll-seconds") {
       settings.pollSeconds = *seconds;
+    } else if (arg == "--call-seconds") {
+      settings.bounds.call = std::chrono::seconds(*seconds);
+    } else {
+      settings.bounds.end = std::chrono::seconds(*seconds);
     }
   }
   return {settings, {}, 0};
-}
-
-ConsoleCommand parseConsoleCommand(std::string_view line) {
-  using Kind = ConsoleCommand::Kind;
-  line = trim(line);
-  if (line.empty()) return {};
-  const size_t end = line.find_first_of(" \t");
-  const std::string word = lower(line.substr(0, end));
-  const std::string_view argument =
-      end == std::string_view::npos ? std::string_view() : trim(line.substr(end));
-  const auto bare = [&](Kind kind) {
-    return argument.empty() ? ConsoleCommand{kind, {}, 0} : invalid(word + " takes no argument");
-  };
-  const auto needing = [&](Kind kind, const char* what) {
-    return argument.empty() ? invalid(word + " needs " + what)
-                            : ConsoleCommand{kind, std::string(argument), 0};
-  };
-  if (word == "help" || word == "?") return bare(Kind::Help);
-  if (word == "devices") return bare(Kind::Devices);
-  if (word == "status") return bare(Kind::Status);
-  if (word == "quit" || word == "exit") return bare(Kind::Quit);
-  if (word == "arm") return {Kind::Arm, std::string(argument), 0};
-  if (word == "disarm") return {Kind::Disarm, std::string(argument), 0};
-  if (word == "motion") return needing(Kind::Motion, "the sensor's location and name");
-  if (word == "menu") return {Kind::Menu, std::string(argument), 0};
-  if (word == "picture") return parsePicture(argument);
-  return invalid("unknown command '" + word + "' (type help)");
-}
-
-std::string consoleHelp() {
-  return "help                      this list\n"
-         "devices                   the host's devices: code, location and name, type, status, "
-         "value\n"
-         "arm [ZONE]                arms the zone device \"Snapwatch ZONE\", or the main alarm\n"
-         "disarm [ZONE]             disarms it\n"
-         "motion LOCATION NAME      reports motion of a sensor to the plug-in\n"
-         "picture [CAMERA [COUNT]]  asks the plug-in for pictures (\"Cam 2\" 3 for a name with "
-         "spaces)\n"
-         "status                    the plug-in's capture status\n"
-         "menu [TEXT]               chooses the plug-in's menu entry TEXT; lists them without\n"
-         "quit                      releases the plug-in and ends the host\n";
 }
 
 struct HostProgram::State {
@@ -235,11 +145,23 @@ struct HostProgram::State {
   std::ostream& out;
   SystemClock clock;
   std::shared_ptr<HostObject> host;
-  ObjectRef plugin;
+  std::unique_ptr<PluginLink> plugin;
   broker::Timer pollTimer;
   broker::Timer consoleTimer;
-  std::string consoleInput;
+  ConsoleLines consoleInput;
+  int consoleIdleTurns = 0;  // turns in a row that found no input
   bool quitAsked = false;
+  // The host's own work running on fibers (the poll, the console, a script's wait): it uses
+  // this state after its calls return, so the stop waits for it to end.
+  size_t busy = 0;
+
+  struct Busy {
+    explicit Busy(State& s) : state(s) { ++state.busy; }
+    ~Busy() { --state.busy; }
+    Busy(const Busy&) = delete;
+    Busy& operator=(const Busy&) = delete;
+    State& state;
+  };
 
   bool stopping() const { return quitAsked || stopSignal != 0; }
 
@@ -249,6 +171,20 @@ struct HostProgram::State {
     } else {
       out << message << std::endl;
     }
+  }
+
+  // The console's answers, one or more lines, with their control characters written as the
+  // log writes them: what the plug-in or the typist put in a text cannot drive the terminal.
+  void reply(std::string_view text) {
+    std::string shown;
+    for (;;) {
+      const size_t end = text.find('\n');
+      shown += escapeControlCharacters(text.substr(0, end));
+      shown += '\n';
+      if (end == std::string_view::npos || end + 1 == text.size()) break;
+      text.remove_prefix(end + 1);
+    }
+    out << shown << std::flush;
   }
 
   void prepareHome() {
@@ -300,6 +236,7 @@ struct HostProgram::State {
     // waitsecs keeps serving the loop, so calls and timers go on while a script waits.
     options.wait = [this](double seconds) {
       if (!(seconds > 0)) return;
+      Busy working(*this);
       const auto bound = std::chrono::milliseconds(static_cast<int64_t>(seconds * 1000.0));
       loop.runUntil([this] { return stopping(); }, bound);
     };
@@ -307,46 +244,49 @@ struct HostProgram::State {
     broker::setLogSink([this](std::string_view line) {
       if (host) host->writelog("Broker", line);
     });
+    plugin = std::make_unique<PluginLink>(loop, kPluginProgId, settings.bounds,
+                                          [this](const std::string& message) { log(message); });
     log("Snapwatch host started in " + settings.home.string());
   }
 
-  // Creates the plug-in and starts its I/O, as the host does at its own start.
+  // Creates the plug-in and starts its I/O, as the host does at its own start. Nothing is
+  // started once the host is stopping.
   void startPlugin() {
-    plugin = nullptr;
+    if (stopping()) return;
     try {
-      plugin = broker::createObject(kPluginProgId);
-      callMethod(plugin, "RegisterCallback", {host->callback()});
-      const std::string result = callMethod(plugin, "InitIO", {int32_t{0}}).toText();
+      const std::string result = plugin->start(host->callback());
       log(result.empty() ? "Plug-in started: InitIO returned no error"
                          : "Plug-in InitIO returned: " + result);
     } catch (const AutomationError& e) {
       forgetUnwoundFrames();
       log("Could not start the plug-in " + std::string(kPluginProgId) + ": error " +
           std::to_string(e.number()) + " " + e.description());
-      plugin = nullptr;
     }
   }
 
-  // The host's regular poll: the plug-in's name, and the scripts it started. A plug-in that
-  // has ended (as it does after repeated capture failures) is started again; one that could
-  // not be started is not tried again until the host restarts.
+  // The host's regular poll: the plug-in's name, and the scripts it started. A plug-in whose
+  // process has ended (as it does after repeated capture failures) or that does not answer
+  // within the call bound (its process is then ended) is started again; one that could not be
+  // started is not tried again until the host restarts.
   void poll() {
+    Busy working(*this);
     host->superviseScripts();
     if (stopping()) return;
-    if (plugin && broker::serverProcessId(kPluginProgId) == 0) {
+    if (plugin->ended()) {
       // Its process has ended: no call to find that out.
       log("The plug-in's process has ended; starting it again");
       startPlugin();
-    } else if (plugin) {
+    } else if (plugin->held()) {
       try {
-        callMethod(plugin, "name");
+        plugin->call("name");
       } catch (const AutomationError& e) {
         forgetUnwoundFrames();
+        if (stopping()) return;
         log("The plug-in does not answer (" + e.description() + "); starting it again");
         startPlugin();
       }
     }
-    schedulePoll();
+    if (!stopping()) schedulePoll();
   }
 
   void schedulePoll() {
@@ -360,11 +300,16 @@ struct HostProgram::State {
     return S_ISCHR(info.st_mode) && ::isatty(STDIN_FILENO);
   }
 
-  // Reads what standard input has without blocking, runs each complete line, and looks again
-  // a moment later; stops at the end of the input.
+  // Reads what standard input has without blocking, at most kConsoleReadPerTurn bytes a turn,
+  // and runs each complete line; looks again at once while input comes, else a moment later;
+  // stops at the end of the input.
   void readConsole() {
+    Busy working(*this);
     bool ended = false;
-    for (;;) {
+    size_t taken = 0;
+    std::vector<ConsoleLines::Line> lines;
+    while (lines.empty()) {
+      if (taken >= kConsoleReadPerTurn) break;
       pollfd fd{STDIN_FILENO, POLLIN, 0};
       if (::poll(&fd, 1, 0) <= 0 || (fd.revents & (POLLIN | POLLHUP | POLLERR)) == 0) break;
       char buffer[4096];
@@ -374,59 +319,76 @@ struct HostProgram::State {
         ended = true;
         break;
       }
-      consoleInput.append(buffer, static_cast<size_t>(n));
-      if (consoleInput.find('\n') != std::string::npos) break;
+      taken += static_cast<size_t>(n);
+      lines = consoleInput.add(std::string_view(buffer, static_cast<size_t>(n)));
     }
-    for (size_t end; !stopping() && (end = consoleInput.find('\n')) != std::string::npos;) {
-      const std::string line = consoleInput.substr(0, end);
-      consoleInput.erase(0, end + 1);
-      runCommand(line);
+    for (const auto& line : lines) {
+      if (stopping()) return;
+      if (line.tooLong) {
+        reply(consoleLineTooLong());
+      } else {
+        runCommand(line.text);
+      }
     }
-    if (ended && !stopping()) {
-      if (!consoleInput.empty()) runCommand(std::exchange(consoleInput, {}));
+    if (stopping()) return;
+    if (ended) {
+      if (auto last = consoleInput.finish()) runCommand(last->text);
       return;
     }
-    if (!stopping()) consoleTimer.start(kConsolePoll, [this] { readConsole(); });
+    // Input that comes in bursts (a pipe whose writer waits for its turn) is looked for again
+    // soon; a console left alone is looked at every kConsolePoll.
+    consoleIdleTurns = taken > 0 ? 0 : std::min(consoleIdleTurns + 1, 6);
+    const auto delay = taken > 0
+                           ? 0ms
+                           : std::min<std::chrono::milliseconds>(
+                                 kConsolePoll, std::chrono::milliseconds(1 << consoleIdleTurns));
+    consoleTimer.start(delay, [this] { readConsole(); });
   }
 
   void listDevices() {
-    out << std::left << std::setw(6) << "code" << std::setw(32) << "location and name"
-        << std::setw(20) << "type" << std::setw(8) << "status"
-        << "value\n";
+    std::ostringstream list;
+    list << std::left << std::setw(6) << "code" << std::setw(32) << "location and name"
+         << std::setw(20) << "type" << std::setw(8) << "status"
+         << "value\n";
     for (const auto& d : host->devices()) {
-      out << std::setw(6) << d.code() << std::setw(32) << d.fullName() << std::setw(20)
-          << d.devTypeString << std::setw(8) << d.status << d.value << '\n';
+      list << std::setw(6) << d.code() << std::setw(32) << d.fullName() << std::setw(20)
+           << d.devTypeString << std::setw(8) << d.status << d.value << '\n';
     }
-    out << host->devices().size() << " device(s)" << std::endl;
+    list << host->devices().size() << " device(s)";
+    reply(list.str());
   }
 
   void setAlarm(const std::string& zone, int32_t value) {
     const std::string fullName = "Snapwatch " + (zone.empty() ? std::string("Main Alarm") : zone);
     const DeviceRecord* device = host->deviceByName(fullName);
     if (!device) {
-      out << "No device \"" << fullName << "\"" << std::endl;
+      reply("No device \"" + fullName + "\"");
       return;
     }
     host->SetDeviceValue(device->code(), value);
-    out << fullName << " (" << device->code() << ") is " << (value ? "armed" : "disarmed")
-        << std::endl;
+    reply(fullName + " (" + device->code() + ") is " + (value ? "armed" : "disarmed"));
   }
 
   void listMenus() {
-    if (host->menuEntries().empty()) out << "The plug-in has registered no menu entries\n";
+    if (host->menuEntries().empty()) {
+      reply("The plug-in has registered no menu entries");
+      return;
+    }
+    std::string list;
     for (const auto& entry : host->menuEntries())
-      out << entry.plugin << ": " << entry.text << '\n';
-    out.flush();
+      list += entry.plugin + ": " + entry.text + '\n';
+    reply(list);
   }
 
   void runCommand(const std::string& line) {
     using Kind = ConsoleCommand::Kind;
+    using Wait = PluginLink::Wait;
     const ConsoleCommand command = parseConsoleCommand(line);
     const bool needsPlugin = command.kind == Kind::Motion || command.kind == Kind::Picture ||
                              command.kind == Kind::Status ||
                              (command.kind == Kind::Menu && !command.text.empty());
-    if (needsPlugin && !plugin) {
-      out << "The plug-in is not running" << std::endl;
+    if (needsPlugin && !plugin->held()) {
+      reply("The plug-in is not running");
       return;
     }
     try {
@@ -434,10 +396,10 @@ struct HostProgram::State {
         case Kind::Empty:
           break;
         case Kind::Invalid:
-          out << command.text << std::endl;
+          reply(command.text);
           break;
         case Kind::Help:
-          out << consoleHelp() << std::flush;
+          reply(consoleHelp());
           break;
         case Kind::Devices:
           listDevices();
@@ -449,19 +411,22 @@ struct HostProgram::State {
           setAlarm(command.text, 0);
           break;
         case Kind::Motion:
-          callMethod(plugin, "MotionDetected", {command.text});
+          plugin->call("MotionDetected", {command.text});
           break;
         case Kind::Picture:
-          callMethod(plugin, "TakePicture", {command.text, command.count});
+          plugin->call("TakePicture", {command.text, command.count});
           break;
-        case Kind::Status:
-          out << "Capture status " << callMethod(plugin, "CaptureStatus").toText() << std::endl;
+        case Kind::Status: {
+          const std::string status = plugin->call("CaptureStatus").toText();
+          reply("Capture status " + status);
           break;
+        }
         case Kind::Menu:
           if (command.text.empty()) {
             listMenus();
           } else {
-            callMethod(plugin, "SelectMenu", {command.text});
+            // A menu entry may open a modal window: the call waits for the person using it.
+            plugin->call("SelectMenu", {command.text}, Wait::ForAPerson);
           }
           break;
         case Kind::Quit:
@@ -470,22 +435,22 @@ struct HostProgram::State {
       }
     } catch (const AutomationError& e) {
       forgetUnwoundFrames();
-      out << "Error " << e.number() << ": " << e.description() << std::endl;
+      reply("Error " + std::to_string(e.number()) + ": " + e.description());
     }
   }
 
-  // Releases the plug-in (its process ends with its last object) and lets the loop finish
-  // the messages that are still on their way.
+  // Starts nothing new: the timers stop, the plug-in is shut down, released and ended with the
+  // processes it started, the scripts are ended, and the host's own work on fibers, whose calls
+  // into the plug-in have now failed, is let finish.
   void stop() {
     pollTimer.stop();
     consoleTimer.stop();
-    if (plugin) {
-      plugin = nullptr;
-      log("Plug-in released");
-      loop.runUntil([] { return broker::serverProcessId(kPluginProgId) == 0; }, kServerEndBound);
-    }
+    plugin->stop();
+    host->endScripts(settings.bounds.end);
+    // A plug-in being made when the stop came is released once made: allow for its start.
+    if (!loop.runUntil([this] { return busy == 0; }, settings.bounds.call + settings.bounds.end))
+      log(std::to_string(busy) + " task(s) of the host did not end");
     broker::doEvents();
-    host->waitForScripts(std::chrono::milliseconds(kServerEndBound));
     log("Snapwatch host stopped");
     broker::setLogSink(nullptr);
   }
@@ -511,15 +476,16 @@ int HostProgram::run() {
     return 1;
   }
   s.registerServers();
-  if (!s.stopping()) s.startPlugin();
+  s.startPlugin();
   s.schedulePoll();
   if (State::consoleWanted()) {
-    s.out << "Console ready: type help for the commands" << std::endl;
+    s.reply("Console ready: type help for the commands");
     s.consoleTimer.start(0ms, [&s] { s.readConsole(); });
   }
   while (!s.stopping())
     s.loop.runUntil([&s] { return s.stopping(); }, 1h);
-  if (stopSignal != 0) s.log("Stopping on signal " + std::to_string(stopSignal));
+  s.log(stopSignal != 0 ? "Stopping on signal " + std::to_string(stopSignal)
+                        : std::string("Stopping on quit"));
   s.stop();
   return 0;
 }

@@ -17,6 +17,9 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/host/console.h"
+#include "platform/host/plugin_link.h"
+
 namespace sw {
 
 namespace broker {
@@ -26,6 +29,7 @@ class EventLoop;
 struct HostSettings {
   std::filesystem::path home;
   int32_t pollSeconds = 2;  // how often the host polls the plug-in's name
+  PluginBounds bounds;      // of the calls into the plug-in and of the stop's steps
   bool operator==(const HostSettings&) const = default;
 };
 
@@ -35,40 +39,9 @@ struct HostArguments {
   int exitCode = 0;                      // for main() when there are no settings
 };
 
-// `snapwatch-host [--home DIR] [--poll-seconds N] [--help]`. The home defaults to
-// `environmentHome` when it is set and not empty, else to ./run-home.
+// `snapwatch-host [--home DIR] [--poll-seconds N] [--call-seconds N] [--end-seconds N] [--help]`.
+// The home defaults to `environmentHome` when it is set and not empty, else to ./run-home.
 HostArguments parseHostArguments(const std::vector<std::string>& args, const char* environmentHome);
-
-// One line typed on the console.
-struct ConsoleCommand {
-  enum class Kind {
-    Empty,
-    Help,
-    Devices,
-    Arm,
-    Disarm,
-    Motion,
-    Picture,
-    Status,
-    Menu,
-    Quit,
-    Invalid
-  };
-  Kind kind = Kind::Empty;
-  // Arm, Disarm: the zone name ("" for the main alarm); Motion: the sensor's location and name;
-  // Picture: the camera ("" for the plug-in's choice); Menu: the menu text; Invalid: the reason.
-  std::string text;
-  int16_t count = 0;  // Picture: images to take, 0 for the configured count
-  bool operator==(const ConsoleCommand&) const = default;
-};
-
-// Commands match without regard to case; the argument is the rest of the line, trimmed.
-// `picture` takes an optional camera and an optional count after it: a camera whose name has
-// spaces and ends in a number is written in double quotes ("Cam 2").
-ConsoleCommand parseConsoleCommand(std::string_view line);
-
-// The console's help text, one command a line.
-std::string consoleHelp();
 
 // The running host: home folders, server registration, the host object, the plug-in and the
 // console. Runs on `loop`, which must outlive it.
@@ -79,8 +52,10 @@ class HostProgram {
   HostProgram(const HostProgram&) = delete;
   HostProgram& operator=(const HostProgram&) = delete;
 
-  // Starts everything, serves until quit or SIGINT/SIGTERM, releases the plug-in and gives
-  // the exit code.
+  // Starts everything and serves until quit, SIGINT or SIGTERM. Then stops: starts nothing
+  // new, calls the plug-in's ShutdownIO within a bound, releases the plug-in, ends every
+  // process the host started (asked with SIGTERM, forced with SIGKILL after a bound) and gives
+  // 0. Gives 1 when the home cannot be used.
   int run();
 
   struct State;

@@ -66,6 +66,10 @@ class SpawnedProcess final : public ScriptProcess {
     return *status_;
   }
 
+  void terminate() override {
+    if (!poll()) ::kill(-pid_, SIGTERM);
+  }
+
   std::optional<int> waitForExit(std::chrono::milliseconds bound) override {
     if (poll() || pidfd_ < 0) return status_;
     pollfd p{pidfd_, POLLIN, 0};
@@ -222,6 +226,19 @@ bool ScriptRunner::waitForAll(std::chrono::milliseconds bound) {
     return status.has_value();
   });
   return running_.empty();
+}
+
+void ScriptRunner::endAll(std::chrono::milliseconds bound) {
+  for (auto& script : running_)
+    script.process->terminate();
+  if (waitForAll(bound)) return;
+  for (auto& script : running_) {
+    script.process->kill();
+    log_.write("Host Warning", "Script \"" + script.name + "\" did not end within " +
+                                   numberText(static_cast<double>(bound.count()) / 1000) +
+                                   " seconds of the host's stop and was killed");
+  }
+  running_.clear();
 }
 
 }  // namespace sw

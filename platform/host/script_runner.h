@@ -28,6 +28,8 @@ class ScriptProcess {
   virtual std::optional<int> poll() = 0;
   // Ends the process and everything it started in its process group, and reaps it.
   virtual int kill() = 0;
+  // Asks the process and everything in its process group to end (SIGTERM); does not wait.
+  virtual void terminate() = 0;
   // Waits at most `bound` for the process to end; its status once it has.
   virtual std::optional<int> waitForExit(std::chrono::milliseconds bound) = 0;
 };
@@ -76,6 +78,10 @@ class ScriptRunner {
   // Waits at most `bound` (real time) for every running script to end, reaping each; true
   // when none is left. For an orderly stop and for tests.
   bool waitForAll(std::chrono::milliseconds bound);
+
+  // The host's stop: asks every running script to end (SIGTERM to its process group), waits at
+  // most `bound` (real time), and kills those still running. Every script is reaped.
+  void endAll(std::chrono::milliseconds bound);
 
   size_t running() const { return running_.size(); }
 

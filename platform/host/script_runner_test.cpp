@@ -1,8 +1,11 @@
 #include "platform/host/script_runner.h"
 
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <fstream>
@@ -104,6 +107,33 @@ TEST_F(ScriptRunnerTest, ScriptsStillRunningEndWithTheRunner) {
   runner.reset();
   ASSERT_EQ(pids->size(), 1u);
   EXPECT_TRUE(reaped(pids->at(0)));
+}
+
+TEST_F(ScriptRunnerTest, TheStopAsksScriptsToEndAndKillsThoseThatDoNot) {
+  // The second script ignores SIGTERM, as do the processes it starts; it says so through a
+  // FIFO once it does.
+  const auto ready = home.data() / "ready";
+  ASSERT_EQ(::mkfifo(ready.c_str(), 0600), 0);
+  writeScript("polite.sh", "sleep 600\n");
+  writeScript("stubborn.sh",
+              "trap '' TERM\necho ready > ../data/ready\nwhile :; do sleep 600; done\n");
+  const int fifo = ::open(ready.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(fifo, 0);
+  ASSERT_TRUE(runner->run("polite.sh", 60));
+  ASSERT_TRUE(runner->run("stubborn.sh", 60));
+  pollfd event{fifo, POLLIN, 0};
+  ASSERT_EQ(::poll(&event, 1, 20000), 1);
+  ::close(fifo);
+
+  runner->endAll(std::chrono::milliseconds(500));
+  EXPECT_EQ(runner->running(), 0u);
+  ASSERT_EQ(pids->size(), 2u);
+  EXPECT_TRUE(reaped(pids->at(0)));
+  EXPECT_TRUE(reaped(pids->at(1)));
+  // The polite one ended on the signal; the other was killed with what it started.
+  EXPECT_THAT(allLines(), HasSubstr("Script \"polite.sh\" ended by signal 15"));
+  EXPECT_THAT(allLines(), HasSubstr("Script \"stubborn.sh\" did not end within 0.5 seconds of "
+                                    "the host's stop and was killed"));
 }
 
 TEST_F(ScriptRunnerTest, NotRunnable) {

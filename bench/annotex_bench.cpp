@@ -1,0 +1,210 @@
+// MakeThumb of a 640 x 480 capture as the plug-in calls it, on the real Annotex server in its own
+// process through the broker, its host and shared state in this process, against pixmill's
+// in-process Thumb of the same file, in the same run. Both are wall-clock times of whole calls
+// (Annotex works in another process). Goal: MakeThumb at most 2 x Thumb.
+//
+//   build/release/bin/annotex_bench
+#include <benchmark/benchmark.h>
+#include <dlfcn.h>
+#include <jpeglib.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "annotation_server/image_util.h"
+#include "common/automation_date.h"
+#include "common/class_registry.h"
+#include "common/hc_data.h"
+#include "platform/broker/broker.h"
+#include "platform/broker/event_loop.h"
+#include "platform/broker/inproc_server.h"
+#include "platform/host/host_object.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+// A photo-like picture (smooth waves per channel and noise), at quality 90 like a capture.
+void makeCapture(const fs::path& path, int width, int height) {
+  jpeg_compress_struct c{};
+  jpeg_error_mgr err{};
+  c.err = jpeg_std_error(&err);
+  jpeg_create_compress(&c);
+  FILE* f = std::fopen(path.c_str(), "wb");
+  jpeg_stdio_dest(&c, f);
+  c.image_width = static_cast<JDIMENSION>(width);
+  c.image_height = static_cast<JDIMENSION>(height);
+  c.input_components = 3;
+  c.in_color_space = JCS_RGB;
+  jpeg_set_defaults(&c);
+  jpeg_set_quality(&c, 90, TRUE);
+  jpeg_start_compress(&c, TRUE);
+  std::mt19937 rng(42);
+  std::normal_distribution<float> noise(0.f, 9.f);
+  std::vector<uint8_t> row(static_cast<size_t>(width) * 3);
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      const float u = static_cast<float>(x) / width, v = static_cast<float>(y) / height;
+      const float base[3] = {128 + 90 * std::sin(6.1f * u + 2.3f * v),
+                             128 + 80 * std::sin(4.7f * v - 3.1f * u + 1.f),
+                             128 + 85 * std::cos(5.3f * (u + v))};
+      for (int k = 0; k < 3; ++k)
+        row[x * 3 + k] = static_cast<uint8_t>(std::clamp(base[k] + noise(rng), 0.f, 255.f));
+    }
+    JSAMPROW r = row.data();
+    jpeg_write_scanlines(&c, &r, 1);
+  }
+  jpeg_finish_compress(&c);
+  jpeg_destroy_compress(&c);
+  std::fclose(f);
+}
+
+// A home with the class file naming Annotex and libpixmill.so, a host object and a shared state
+// with the default caption settings, the capture, and the two objects measured.
+struct Setup {
+  Setup() {
+    char pattern[] = "/tmp/annotex_bench.XXXXXX";
+    home = ::mkdtemp(pattern);
+    fs::create_directories(home / "config");
+    const fs::path classes = home / "config" / "classes.reg";
+    ::setenv("SNAPWATCH_HOME", home.c_str(), 1);
+    ::setenv("SNAPWATCH_CLASSES", classes.c_str(), 1);
+    sw::ClassRegistry(classes).registerLocalServer(
+        "Annotex.ImageUtil", "{5A7C3E10-2B4D-4F6A-8C9E-0D1F2A3B4C62}", "bench", ANNOTEX_PROGRAM);
+    void* library = ::dlopen(PIXMILL_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+    auto registerServer =
+        reinterpret_cast<sw::broker::DllRegisterServerFn>(::dlsym(library, "DllRegisterServer"));
+    registerServer();
+
+    sw::HostOptions options;
+    options.logOutput = [](std::string_view) {};
+    host = sw::createHost(home, clock, std::move(options));
+    state->gnMsgLevel = 2;
+    state->gsTextColor = "black";
+    state->gnTextOpacity = 100;
+    state->gsBGColor = "white";
+    state->gnBGOpacity = 60;
+    state->gnNameLoc = 0;
+    state->gnDateLoc = 3;
+    state->gnTimeLoc = 6;
+    state->gnFontSize = 12;
+    state->gsCameraName = "Porch";
+    state->gnJPGQuality = 75;
+
+    capture = home / "Porch_2026-12-13_08-05-09.jpg";
+    makeCapture(capture, 640, 480);
+    util = sw::broker::createObject("Annotex.ImageUtil");
+    image = sw::broker::createObject("Pixmill.Image");
+    sw::AnnotationServices services;
+    services.createImage = [] { return sw::broker::createObject("Pixmill.Image"); };
+    localUtil = std::make_shared<sw::ImageUtil>(std::move(services));
+  }
+  ~Setup() {
+    util.reset();
+    localUtil.reset();
+    image.reset();
+    host.reset();
+    fs::remove_all(home);
+  }
+
+  sw::broker::EventLoop loop;
+  sw::SystemClock clock;
+  fs::path home, capture;
+  std::shared_ptr<sw::HostObject> host;
+  std::shared_ptr<sw::hcData> state = std::make_shared<sw::hcData>();
+  sw::ObjectRef util, image, localUtil;
+};
+
+std::unique_ptr<Setup> theSetup;  // made on first use, ended in main() before the loop's end
+
+Setup& setup() {
+  if (!theSetup) theSetup = std::make_unique<Setup>();
+  return *theSetup;
+}
+
+std::map<std::string, double> medians;  // µs per call, by benchmark
+
+// Times each call on its own; reports its median and 95th percentile.
+template <class F>
+void timeCalls(benchmark::State& state, const char* name, F&& call) {
+  for (int i = 0; i < 20; ++i)
+    call();  // warm: fonts, caches, the first cross-process calls
+  std::vector<double> micros;
+  for (auto _ : state) {
+    const auto start = Clock::now();
+    call();
+    micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+  }
+  std::sort(micros.begin(), micros.end());
+  state.counters["median_us"] = micros[micros.size() / 2];
+  state.counters["p95_us"] = micros[micros.size() * 95 / 100];
+  medians[name] = micros[micros.size() / 2];
+}
+
+void MakeThumbAcrossProcesses(benchmark::State& state) {
+  Setup& s = setup();
+  const fs::path thumb = s.home / "thumbs" / "make_thumb.jpg";
+  int32_t result = 0;
+  timeCalls(state, "MakeThumb", [&] {
+    fs::remove(thumb);
+    result = sw::callMethod(s.util, "MakeThumb",
+                            {s.host, s.state, s.capture.string(), thumb.string(), int16_t{200},
+                             int16_t{200}, int16_t{75}, int16_t{9}})
+                 .toLong();
+  });
+  if (result != 6400480) state.SkipWithError("MakeThumb failed");
+}
+BENCHMARK(MakeThumbAcrossProcesses)->Iterations(300)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// The same ImageUtil in this process, for the share of the image work in MakeThumb's time.
+void MakeThumbInProcess(benchmark::State& state) {
+  Setup& s = setup();
+  const fs::path thumb = s.home / "thumbs" / "local.jpg";
+  int32_t result = 0;
+  timeCalls(state, "MakeThumbInProcess", [&] {
+    fs::remove(thumb);
+    result = sw::callMethod(s.localUtil, "MakeThumb",
+                            {s.host, s.state, s.capture.string(), thumb.string(), int16_t{200},
+                             int16_t{200}, int16_t{75}, int16_t{9}})
+                 .toLong();
+  });
+  if (result != 6400480) state.SkipWithError("MakeThumb failed");
+}
+BENCHMARK(MakeThumbInProcess)->Iterations(300)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+void ThumbInProcess(benchmark::State& state) {
+  Setup& s = setup();
+  const fs::path thumb = s.home / "thumbs" / "thumb.jpg";
+  timeCalls(state, "Thumb", [&] {
+    fs::remove(thumb);  // Thumb does nothing when its destination exists
+    sw::callMethod(s.image, "Thumb",
+                   {s.capture.string(), int32_t{200}, int32_t{200}, thumb.string(), int32_t{75}});
+  });
+  if (!sw::getProperty(s.image, "LastError").toText().empty()) state.SkipWithError("Thumb failed");
+}
+BENCHMARK(ThumbInProcess)->Iterations(300)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  theSetup.reset();
+  if (medians.count("MakeThumb") && medians.count("Thumb")) {
+    std::printf(
+        "MakeThumb across processes / Thumb in process, medians: %.0f us / %.0f us = %.2f "
+        "(goal <= 2)\n",
+        medians["MakeThumb"], medians["Thumb"], medians["MakeThumb"] / medians["Thumb"]);
+  }
+}

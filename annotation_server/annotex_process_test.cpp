@@ -147,6 +147,18 @@ TEST(AnnotexProcess, RegistersItselfAndEndsWhenItsObjectIsReleased) {
   const pid_t pid = broker::serverProcessId("Annotex.ImageUtil");
   EXPECT_NE(pid, 0);
   EXPECT_NE(pid, ::getpid());
+  // Released and made again at once, as the plug-in replaces a server that has done its work:
+  // the new object answers, from a new process.
+  util.reset();
+  util = broker::createObject("Annotex.ImageUtil");
+  EXPECT_NE(broker::serverProcessId("Annotex.ImageUtil"), pid);
+  EXPECT_EQ(callMethod(util, "MakeThumb",
+                       {h.host, h.state, (h.captures / "Porch_d_t.jpg").string(),
+                        (h.captures / "t.jpg").string(), int16_t{200}, int16_t{200}, int16_t{75},
+                        int16_t{9}})
+                .toLong(),
+            0);  // no such file: the image object reports it in its LastError only
+  EXPECT_FALSE(h.logged("[Annotex Error]"));
   util.reset();
   EXPECT_TRUE(
       loop.runUntil([] { return broker::serverProcessId("Annotex.ImageUtil") == 0; }, kBound));

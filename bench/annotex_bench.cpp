@@ -14,7 +14,7 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
-#include <map>
+#include <functional>
 #include <memory>
 #include <random>
 #include <string>
@@ -132,67 +132,73 @@ Setup& setup() {
   return *theSetup;
 }
 
-std::map<std::string, double> medians;  // µs per call, by benchmark
+// The three calls measured, each on its own destination file.
+struct Call {
+  const char* name;
+  std::function<bool(const fs::path& thumb)> run;  // false when the call failed
+};
 
-// Times each call on its own; reports its median and 95th percentile.
-template <class F>
-void timeCalls(benchmark::State& state, const char* name, F&& call) {
-  for (int i = 0; i < 20; ++i)
-    call();  // warm: fonts, caches, the first cross-process calls
-  std::vector<double> micros;
-  for (auto _ : state) {
-    const auto start = Clock::now();
-    call();
-    micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
-  }
-  std::sort(micros.begin(), micros.end());
-  state.counters["median_us"] = micros[micros.size() / 2];
-  state.counters["p95_us"] = micros[micros.size() * 95 / 100];
-  medians[name] = micros[micros.size() / 2];
-}
-
-void MakeThumbAcrossProcesses(benchmark::State& state) {
+// The calls take turns, so a change of the machine's load meets all three alike. Each call is
+// timed on its own; the counters give each one's median and 95th percentile in µs and the
+// ratio of the medians of MakeThumb across processes and Thumb.
+void MakeThumbAgainstThumb(benchmark::State& state) {
   Setup& s = setup();
-  const fs::path thumb = s.home / "thumbs" / "make_thumb.jpg";
-  int32_t result = 0;
-  timeCalls(state, "MakeThumb", [&] {
-    fs::remove(thumb);
-    result = sw::callMethod(s.util, "MakeThumb",
+  auto makeThumb = [&s](const sw::ObjectRef& util) {
+    return [&s, util](const fs::path& thumb) {
+      return sw::callMethod(util, "MakeThumb",
                             {s.host, s.state, s.capture.string(), thumb.string(), int16_t{200},
                              int16_t{200}, int16_t{75}, int16_t{9}})
-                 .toLong();
-  });
-  if (result != 6400480) state.SkipWithError("MakeThumb failed");
-}
-BENCHMARK(MakeThumbAcrossProcesses)->Iterations(300)->UseRealTime()->Unit(benchmark::kMillisecond);
-
-// The same ImageUtil in this process, for the share of the image work in MakeThumb's time.
-void MakeThumbInProcess(benchmark::State& state) {
-  Setup& s = setup();
-  const fs::path thumb = s.home / "thumbs" / "local.jpg";
-  int32_t result = 0;
-  timeCalls(state, "MakeThumbInProcess", [&] {
-    fs::remove(thumb);
-    result = sw::callMethod(s.localUtil, "MakeThumb",
-                            {s.host, s.state, s.capture.string(), thumb.string(), int16_t{200},
-                             int16_t{200}, int16_t{75}, int16_t{9}})
-                 .toLong();
-  });
-  if (result != 6400480) state.SkipWithError("MakeThumb failed");
-}
-BENCHMARK(MakeThumbInProcess)->Iterations(300)->UseRealTime()->Unit(benchmark::kMillisecond);
-
-void ThumbInProcess(benchmark::State& state) {
-  Setup& s = setup();
-  const fs::path thumb = s.home / "thumbs" / "thumb.jpg";
-  timeCalls(state, "Thumb", [&] {
+                 .toLong() == 6400480;
+    };
+  };
+  const std::vector<Call> calls = {
+      {"MakeThumb", makeThumb(s.util)},
+      // The same ImageUtil in this process: the image work alone, without the process hops.
+      {"MakeThumbInProcess", makeThumb(s.localUtil)},
+      {"Thumb",
+       [&s](const fs::path& thumb) {
+         sw::callMethod(
+             s.image, "Thumb",
+             {s.capture.string(), int32_t{200}, int32_t{200}, thumb.string(), int32_t{75}});
+         return sw::getProperty(s.image, "LastError").toText().empty();
+       }},
+  };
+  std::vector<std::vector<double>> micros(calls.size());
+  bool ok = true;
+  auto once = [&](size_t i) {
+    const fs::path thumb = s.home / "thumbs" / (std::string(calls[i].name) + ".jpg");
     fs::remove(thumb);  // Thumb does nothing when its destination exists
-    sw::callMethod(s.image, "Thumb",
-                   {s.capture.string(), int32_t{200}, int32_t{200}, thumb.string(), int32_t{75}});
-  });
-  if (!sw::getProperty(s.image, "LastError").toText().empty()) state.SkipWithError("Thumb failed");
+    const auto start = Clock::now();
+    ok = calls[i].run(thumb) && ok;
+    return std::chrono::duration<double, std::micro>(Clock::now() - start).count();
+  };
+  for (int warm = 0; warm < 20; ++warm)  // fonts, caches, the first calls across processes
+    for (size_t i = 0; i < calls.size(); ++i)
+      once(i);
+  size_t turn = 0;
+  for (auto _ : state) {
+    for (size_t k = 0; k < calls.size(); ++k) {
+      const size_t i = (turn + k) % calls.size();
+      micros[i].push_back(once(i));
+    }
+    ++turn;
+  }
+  if (!ok) state.SkipWithError("a call failed");
+  std::vector<double> median(calls.size());
+  for (size_t i = 0; i < calls.size(); ++i) {
+    auto& m = micros[i];
+    std::sort(m.begin(), m.end());
+    median[i] = m[m.size() / 2];
+    state.counters[std::string(calls[i].name) + "_med_us"] = median[i];
+    state.counters[std::string(calls[i].name) + "_p95_us"] = m[m.size() * 95 / 100];
+  }
+  state.counters["ratio"] = median[0] / median[2];
+  std::printf(
+      "MakeThumb across processes %.0f us, in process %.0f us; Thumb %.0f us; "
+      "MakeThumb across processes / Thumb = %.2f (goal <= 2)\n",
+      median[0], median[1], median[2], median[0] / median[2]);
 }
-BENCHMARK(ThumbInProcess)->Iterations(300)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(MakeThumbAgainstThumb)->Iterations(300)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
@@ -201,10 +207,4 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   theSetup.reset();
-  if (medians.count("MakeThumb") && medians.count("Thumb")) {
-    std::printf(
-        "MakeThumb across processes / Thumb in process, medians: %.0f us / %.0f us = %.2f "
-        "(goal <= 2)\n",
-        medians["MakeThumb"], medians["Thumb"], medians["MakeThumb"] / medians["Thumb"]);
-  }
 }

@@ -1,19 +1,26 @@
 // MakeThumb of a 640 x 480 capture as the plug-in calls it, on the real Annotex server in its own
 // process through the broker, its host and shared state in this process, against pixmill's
-// in-process Thumb of the same file, in the same run. Both are wall-clock times of whole calls
-// (Annotex works in another process). Goal: MakeThumb at most 2 x Thumb.
+// in-process Thumb of the same file, in the same run. Goal: MakeThumb at most 2 x Thumb.
+//
+// Two measures: the wall-clock time of each whole call (median), and the processor time a call
+// costs, in this process and in Annotex together (mean). On a machine whose cores are busy with
+// other work, every hop between the processes also waits for the other process to be scheduled,
+// which the wall-clock time shows and the processor time does not; on an idle machine the two
+// agree.
 //
 //   build/release/bin/annotex_bench
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
 #include <jpeglib.h>
 #include <stdlib.h>
+#include <time.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <random>
@@ -132,6 +139,20 @@ Setup& setup() {
   return *theSetup;
 }
 
+// Processor time of a process so far, in ns (the scheduler's own count).
+double cpuNanosOf(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/schedstat");
+  double nanos = 0;
+  in >> nanos;
+  return nanos;
+}
+
+double threadCpuNanos() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) * 1e9 + static_cast<double>(t.tv_nsec);
+}
+
 // The three calls measured, each on its own destination file.
 struct Call {
   const char* name;
@@ -163,18 +184,26 @@ void MakeThumbAgainstThumb(benchmark::State& state) {
          return sw::getProperty(s.image, "LastError").toText().empty();
        }},
   };
+  const pid_t annotex = sw::broker::serverProcessId("Annotex.ImageUtil");
   std::vector<std::vector<double>> micros(calls.size());
+  std::vector<double> cpuNanos(calls.size());
   bool ok = true;
   auto once = [&](size_t i) {
     const fs::path thumb = s.home / "thumbs" / (std::string(calls[i].name) + ".jpg");
     fs::remove(thumb);  // Thumb does nothing when its destination exists
+    const double serverBefore = i == 0 ? cpuNanosOf(annotex) : 0;
+    const double cpuBefore = threadCpuNanos();
     const auto start = Clock::now();
     ok = calls[i].run(thumb) && ok;
-    return std::chrono::duration<double, std::micro>(Clock::now() - start).count();
+    const auto end = Clock::now();
+    cpuNanos[i] += threadCpuNanos() - cpuBefore;
+    if (i == 0) cpuNanos[i] += cpuNanosOf(annotex) - serverBefore;
+    return std::chrono::duration<double, std::micro>(end - start).count();
   };
   for (int warm = 0; warm < 20; ++warm)  // fonts, caches, the first calls across processes
     for (size_t i = 0; i < calls.size(); ++i)
       once(i);
+  std::fill(cpuNanos.begin(), cpuNanos.end(), 0.0);
   size_t turn = 0;
   for (auto _ : state) {
     for (size_t k = 0; k < calls.size(); ++k) {
@@ -184,19 +213,25 @@ void MakeThumbAgainstThumb(benchmark::State& state) {
     ++turn;
   }
   if (!ok) state.SkipWithError("a call failed");
-  std::vector<double> median(calls.size());
+  std::vector<double> median(calls.size()), cpu(calls.size());
   for (size_t i = 0; i < calls.size(); ++i) {
     auto& m = micros[i];
     std::sort(m.begin(), m.end());
     median[i] = m[m.size() / 2];
+    cpu[i] = cpuNanos[i] / 1e3 / static_cast<double>(m.size());
     state.counters[std::string(calls[i].name) + "_med_us"] = median[i];
     state.counters[std::string(calls[i].name) + "_p95_us"] = m[m.size() * 95 / 100];
+    state.counters[std::string(calls[i].name) + "_cpu_us"] = cpu[i];
   }
   state.counters["ratio"] = median[0] / median[2];
+  state.counters["cpu_ratio"] = cpu[0] / cpu[2];
   std::printf(
-      "MakeThumb across processes %.0f us, in process %.0f us; Thumb %.0f us; "
-      "MakeThumb across processes / Thumb = %.2f (goal <= 2)\n",
-      median[0], median[1], median[2], median[0] / median[2]);
+      "wall-clock medians: MakeThumb across processes %.0f us, in process %.0f us; Thumb %.0f us; "
+      "ratio %.2f (goal <= 2)\n"
+      "processor time per call: MakeThumb across processes %.0f us (both processes), in process "
+      "%.0f us; Thumb %.0f us; ratio %.2f\n",
+      median[0], median[1], median[2], median[0] / median[2], cpu[0], cpu[1], cpu[2],
+      cpu[0] / cpu[2]);
 }
 BENCHMARK(MakeThumbAgainstThumb)->Iterations(300)->UseRealTime()->Unit(benchmark::kMillisecond);
 

@@ -57,3 +57,14 @@ FiberStackMark::~FiberStackMark() {
 }
 
 }  // namespace sw
+
+#ifdef SW_ASAN
+// At every throw and longjmp the sanitizer's runtime clears the stack of the frames left behind
+// (__asan_handle_no_return). On a fiber's stack it cannot: it first asks for the signal stack
+// with a local of its own, which then lies among the stale marks of those frames, and it
+// reports its own call. Those reports come from the runtime's bookkeeping, never from this
+// program's code; the program's own frames are cleared as above.
+extern "C" const char* __asan_default_suppressions() {
+  return "interceptor_via_fun:__asan_handle_no_return\n";
+}
+#endif

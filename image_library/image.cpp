@@ -8,6 +8,7 @@
 #include <mutex>
 #include <new>
 
+#include "common/fiber_stack.h"
 #include "image_library/image_exception.h"
 #include "image_library/page_form.h"
 
@@ -99,15 +100,21 @@ void Image::reportFailure(const std::string& message, const char* context) {
 
 template <class F>
 void Image::guarded(const char* context, F&& body) {
+  // Each handler first forgets the frames the exception unwound (common/fiber_stack.h): the
+  // annotation server runs the Image object on the event loop's fibers.
   try {
     body();
   } catch (const CImageException& e) {
+    forgetUnwoundFrames();
     reportFailure(e.message(), context);
   } catch (const std::bad_alloc&) {
+    forgetUnwoundFrames();
     reportFailure("Out of memory", context);
   } catch (const AutomationError& e) {
+    forgetUnwoundFrames();
     reportFailure(e.description(), context);
   } catch (const std::exception& e) {
+    forgetUnwoundFrames();
     reportFailure(e.what(), context);
   }
   // A codec warning on a member that then succeeded leaves its group open; close it so that
@@ -180,6 +187,7 @@ void Image::OpenImageFile(const std::string& imageName) {
         throw CImageException("Image format not understood");
       }
     } catch (...) {
+      forgetUnwoundFrames();
       decompressor_.reset();
       if (stream_) std::fclose(stream_);
       stream_ = nullptr;

@@ -15,6 +15,7 @@
 #include <string>
 #include <utility>
 
+#include "common/fiber_stack.h"
 #include "image_library/image_exception.h"
 
 namespace sw {
@@ -34,9 +35,13 @@ struct JpegErrorManager {
 jpeg_error_mgr* installErrorManager(JpegErrorManager& err);
 
 // Runs `call` (plain libjpeg calls only); true when it finished, false after a fatal error.
+// After a fatal error's longjmp the frames it skipped are forgotten (common/fiber_stack.h).
 template <class F>
 bool tryJpeg(JpegErrorManager& err, F& call) {
-  if (setjmp(err.jump)) return false;
+  if (setjmp(err.jump)) {
+    forgetUnwoundFrames();
+    return false;
+  }
   call();
   return true;
 }

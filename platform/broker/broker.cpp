@@ -665,6 +665,7 @@ ObjectRef createObject(std::string_view progId) {
       fresh = true;
     }
     ServerProcess& server = *it->second;
+    const pid_t serverPid = server.pid;
     try {
       KJ_IF_MAYBE (factory, server.factory) {
         return requestObject(broker, *factory, progId, &*entry);
@@ -674,7 +675,10 @@ ObjectRef createObject(std::string_view progId) {
       forgetUnwoundFrames();
       if (e.number() == kErrCantCreateObject) throw;
       if (!fresh && attempt == 0 && e.number() == kErrServerUnavailable) {
-        server.ended = true;
+        // While the request waited, the ending process may have been unlisted and freed.
+        auto again = broker.servers.find(executable);
+        if (again != broker.servers.end() && again->second->pid == serverPid)
+          again->second->ended = true;
         continue;
       }
       cannotCreate(progId, "server " + executable + " ended during start (error " +

@@ -189,9 +189,11 @@ TEST(CaptureActions, PreAndPostCapture) {
     h.gb().gbCameraProvided = true;
     h.gb().gsPostCaptureName = "post.sh";
     h.gb().gsPostCaptureType = "S";
-    h.realHost.reset();
-    h.host = std::make_shared<testing::HostSpy>(nullptr);
+    h.host->failing = {"NewEvent"};
     h.runSet();
+    EXPECT_TRUE(h.logged("Grabworks Error",
+                         "An unexpected error occured in the CheckPostProcess() "
+                         "function/subroutine:  [5 - Invalid procedure call or argument]"));
     EXPECT_EQ(h.state->statuses.back(), 0);
   }
 }
@@ -255,10 +257,12 @@ TEST(PreviewWindow, OpensWithTheCamerasAndLaysOutTheControls) {
   EXPECT_TRUE(h.logged("Grabworks Debug", "CapPreview Form Loaded"));
   EXPECT_TRUE(h.logged("Grabworks Debug", "WinTV OCX version scripted 1"));
 
-  // Not in preview mode: nothing happens.
-  GrabworksHarness other;
-  other.capture->ShowCapPreview(other.host, other.state, other.annotation, {"", "Porch"});
-  EXPECT_EQ(other.window(), nullptr);
+}
+
+TEST(PreviewWindow, OnlyInPreviewMode) {
+  GrabworksHarness h;
+  h.capture->ShowCapPreview(h.host, h.state, h.annotation, {"", "Porch"});
+  EXPECT_EQ(h.window(), nullptr);
 }
 
 TEST(PreviewWindow, TheButtons) {

@@ -62,9 +62,12 @@ class HostSpy final : public Object {
   explicit HostSpy(std::shared_ptr<HostObject> host) : host_(std::move(host)) {}
   Variant invoke(std::string_view member, InvokeKind kind, Args& args) override {
     calls.push_back({std::string(member), args});
+    for (const auto& f : failing)
+      if (equalsIgnoreCase(member, f)) raiseError(kErrInvalidCall);
     if (equalsIgnoreCase(member, "Run")) return Variant(true);
     return host_->invoke(member, kind, args);
   }
+  std::vector<std::string> failing;  // members that raise 5
   std::vector<std::string> members(std::string_view which) const {
     std::vector<std::string> out;
     for (const auto& c : calls)

@@ -1,0 +1,140 @@
+// frmPreview: the capture window. It hosts the capture control and the three timers of the
+// capture sequence in every mode; in a plug-in capture (gnMode 0) it is loaded and never shown,
+// in preview mode (gnMode 1) it is shown with the current camera's settings, a camera list and
+// its buttons. Its events (CapError, CapDone, CapCamSwitch) go to its CaptureUtil object.
+//
+// The sequence: TakePicture arms the form timer; its step (A) runs the pre-capture action,
+// configures and connects the control; the capture-image step (B) checks the picture, takes and
+// annotates the first image; the capture-extra step (C) takes the others; the last image
+// finishes the set (D): retention, the last-image record, the post-capture action, status 0.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "capture_server/grabworks_module.h"
+#include "platform/broker/event_loop.h"
+#include "platform/capture/wintv_control.h"
+
+namespace sw::grabworks {
+
+// A window timer: one interval, enabled or not; enabling it arms it once.
+class FormTimer {
+ public:
+  explicit FormTimer(std::function<void()> onTimer) : onTimer_(std::move(onTimer)) {}
+  int32_t Interval = 0;  // ms; 0 or less fires at the next turn of the loop
+  bool Enabled() const { return enabled_; }
+  void setEnabled(bool enabled);
+
+ private:
+  std::function<void()> onTimer_;
+  bool enabled_ = false;
+  broker::Timer timer_;
+};
+
+// A control of the window as the sequence touches it.
+struct WindowControl {
+  std::string text;  // caption or text
+  bool visible = true;
+  bool enabled = true;
+  double left = 0, top = 0, width = 0, height = 0;  // twips
+};
+
+class frmPreview : public std::enable_shared_from_this<frmPreview> {
+ public:
+  frmPreview(GrabworksModule& module, const capture::DeviceEnvironment& devices,
+             capture::WinTvControl::DeviceFactory deviceFactory = {});
+  ~frmPreview();
+  frmPreview(const frmPreview&) = delete;
+  frmPreview& operator=(const frmPreview&) = delete;
+
+  // Loading the window: configures the control. Errors are reported, never raised.
+  void Load();
+  bool loaded() const { return loaded_; }
+  // Unloading: timers stop, the driver is released; a step running now stops at its next
+  // look at the window.
+  void Unload();
+  bool unloaded() const { return unloaded_; }
+  void Show();
+  void Hide() { visible_ = false; }
+  bool visible() const { return visible_; }
+
+  // Camera configuration and layout.
+  void ResetCameraConfig();
+  void ResizeControls();
+
+  // The three steps of the sequence, as their timers run them.
+  void tmFormTimer_Timer();
+  void tmCaptureImage_Timer();
+  void tmCaptureExtra_Timer();
+
+  // Preview controls.
+  void btnConnect_Click();
+  void btnDisconnect_Click();
+  void btnReset_Click();
+  void btnCapture_Click();
+  void btnOk_Click();
+  void cboCameras_Click();
+  // The user closes the window from its title bar: refused with a message.
+  void closeRequested();
+  // The camera list: cleared, then "Select Camera to Switch to" and `names` from index 1.
+  void fillCameraList(const std::vector<std::string>& names);
+  // Gives the video control the focus (its got-focus handling configures and connects).
+  void focusVideo() { oWinTv->site().SetFocus(); }
+
+  // The window's events.
+  std::function<void()> CapError;
+  std::function<void()> CapDone;
+  std::function<void(const std::string&)> CapCamSwitch;
+  // A message box raised by the window; logged when empty.
+  std::function<void(const std::string&)> messageBox;
+
+  std::shared_ptr<capture::WinTvControl> oWinTv;
+  FormTimer tmFormTimer;
+  FormTimer tmCaptureImage;
+  FormTimer tmCaptureExtra;
+  int16_t mnImagesTaken = 0;
+  int16_t mnConnectTries = 0;
+
+  // The window's own controls.
+  std::string Caption = "Snapwatch CapPreview";
+  double Width = 10905;   // twips
+  double Height = 9690;   // twips
+  WindowControl frameButtons{"", true, true, 120, 120, 8700, 1200};
+  WindowControl txtVSource, txtVFormat, txtCamerName, txtChannel, txtFineTune, txtTFormat,
+      txtBrightness, txtContrast, txtSaturation, txtNbrToTake;
+  WindowControl lblStatus{"Capturing", false, true, 5880, 435, 1695, 255};
+  WindowControl btnOk{"Ok", true, true, 7560, 800, 1095, 375};
+  std::vector<std::string> cboCamerasItems;
+  int32_t cboCamerasIndex = -1;
+  int32_t repaints = 0;  // how often a control was asked to repaint at once
+
+ private:
+  // The path of an image taken at `time` with `letter`. A set never writes over an image of
+  // an earlier set taken in the same second: it adds a suffix ("~01") to its stamp.
+  std::string imagePath(Date time, const std::string& letter, bool firstOfSet);
+  int16_t captureQuality();
+  bool annotationWanted();
+  void annotate(Date time);
+  void finishSet();
+  // An unexpected error (inside a catch): its report, status 0, Ok enabled when the window
+  // shows. A step's error also ends the chain.
+  void reportFailure(const char* routine);
+  void stepFailed(const char* routine);
+  bool preview();
+  void repaint() { ++repaints; }
+
+  GrabworksModule& module_;
+  bool loaded_ = false;
+  bool unloaded_ = false;
+  bool visible_ = false;
+  // The stamp and suffix of the set's previous image.
+  std::string setStamp_;
+  int setSuffix_ = 0;
+};
+
+}  // namespace sw::grabworks

@@ -1,0 +1,358 @@
+// Retention, the last-image record, the capture actions, the camera configuration and the
+// preview window's controls.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "capture_server/testing/grabworks_harness.h"
+
+namespace sw::grabworks {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using testing::GrabworksHarness;
+
+TEST(ImageNames, LettersStayDistinctAndSortInTheOrderTaken) {
+  EXPECT_EQ(imageLetter(1), "");
+  EXPECT_EQ(imageLetter(2), "a");
+  EXPECT_EQ(imageLetter(3), "b");
+  EXPECT_EQ(imageLetter(27), "z");
+  EXPECT_EQ(imageLetter(28), "z00028");
+  std::string previous = "Frame_2026-12-13_08-05-09" + imageLetter(1) + ".jpg";
+  for (int k = 2; k <= 400; ++k) {
+    const std::string name = "Frame_2026-12-13_08-05-09" + imageLetter(k) + ".jpg";
+    EXPECT_LT(previous, name) << k;
+    previous = name;
+  }
+}
+
+TEST(ImageNames, WildcardsOfTheFileSystem) {
+  struct Case {
+    const char* pattern;
+    const char* name;
+    bool match;
+  };
+  const Case cases[] = {
+      {"Frame_*.jpg", "Frame_2026-12-13_08-05-09.jpg", true},
+      {"Frame_*.jpg", "Frame_.jpg", true},
+      {"Frame_*.jpg", "frame_2026.jpg", false},  // case counts
+      {"Frame_*.jpg", "Frame_2026.jpg.part", false},
+      {"Frame_*.jpg", ".Frame_2026.jpg.1234.part", false},
+      {"Frame_*.jpg", "FrameX_2026.jpg", false},
+      {"Cam[1]_*.jpg", "Cam[1]_x.jpg", true},  // only * and ? are wildcards
+      {"a?c*", "abcdef", true},
+      {"*.*.jpg", "a.b.jpg", true},
+      {"*x*y", "aaxbbxcy", true},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(wildcardMatch(c.pattern, c.name), c.match) << c.pattern << " " << c.name;
+}
+
+// Twelve files "Frame_2026-12-13_08-05-00.jpg" .. "-11.jpg", made in shuffled order.
+std::vector<std::string> twelve() {
+  std::vector<std::string> names;
+  for (int s : {7, 2, 11, 0, 5, 9, 1, 3, 10, 4, 8, 6}) {
+    char name[64];
+    std::snprintf(name, sizeof name, "Frame_2026-12-13_08-05-%02d.jpg", s);
+    names.push_back(name);
+  }
+  return names;
+}
+
+TEST(Retention, TheNewestAreKept) {
+  struct Case {
+    const char* what;
+    int16_t keep;
+    size_t files;
+    std::vector<std::string> purged;  // seconds of the purged files, in order
+  };
+  const Case cases[] = {
+      {"twelve, keep ten", 10, 12, {"00", "01"}},
+      {"exactly ten", 10, 10, {}},
+      {"none at all", 10, 0, {}},
+      {"keep none", 0, 3, {"00", "01", "02"}},
+      {"a negative count keeps all", -1, 3, {}},
+  };
+  for (const auto& c : cases) {
+    GrabworksHarness h;
+    h.module->holdObjects(h.host, h.state, h.annotation);
+    auto names = twelve();
+    // Only the first `files` of 00..11, in shuffled order of creation.
+    std::vector<std::string> made;
+    for (const auto& n : names)
+      if (std::stoi(n.substr(23, 2)) < static_cast<int>(c.files)) made.push_back(n);
+    h.makeFiles(made);
+    h.makeFiles({"Garage_2026-12-13_08-00-00.jpg", "Frame_notes.txt"});
+    h.gb().gnNumberOfImagesToKeep = c.keep;
+    h.module->TrimFiles();
+
+    std::vector<std::string> purged;
+    for (const auto& m : h.messages("Grabworks Debug"))
+      if (m.rfind("Purging file ", 0) == 0) purged.push_back(m.substr(36, 2));
+    EXPECT_EQ(purged, c.purged) << c.what;
+    EXPECT_EQ(h.files().size(), made.size() - c.purged.size() + 2) << c.what;
+    EXPECT_TRUE(std::filesystem::exists(h.captureFolder() / "Garage_2026-12-13_08-00-00.jpg"));
+
+    const bool sorted = !c.purged.empty();
+    EXPECT_EQ(h.logged("Grabworks Debug", "Start Sort ..."), sorted) << c.what;
+    EXPECT_EQ(h.loggedStartingWith("Checking image files "), 1u);
+    EXPECT_EQ(h.loggedStartingWith("Searching for "), 1u);
+    EXPECT_EQ(h.loggedStartingWith("Done Checking image files "), c.files ? 1u : 0u) << c.what;
+    std::vector<int> expected = {9};
+    if (sorted) expected = {9, 10, 11};
+    EXPECT_EQ(std::vector<int>(h.state->statuses.begin(), h.state->statuses.end()), expected);
+  }
+}
+
+TEST(Retention, KeepNoneDeletesTheImagesJustTaken) {
+  GrabworksHarness h;
+  h.gb().gnNumberOfImagesToKeep = 0;
+  h.runSet();
+  EXPECT_THAT(h.files(), IsEmpty());
+  EXPECT_EQ(h.loggedStartingWith("Purging file "), 3u);
+}
+
+TEST(LastImage, RecordedWithTheProcessReport) {
+  for (int32_t level : {0, 1, 2}) {
+    GrabworksHarness h;
+    h.gb().gnMsgLevel = level;
+    h.processes = {{"bash", 4096}, {"Grabworks", 6 * 1024 * 1024 + 512}, {"Annotex", 3072 * 1024},
+                   {"hspi_Snapwatch", 1024}};
+    h.module->holdObjects(h.host, h.state, h.annotation);
+    h.module->gsLastImageFile = "/home/cap/Frame_2026-12-13_08-05-09b.jpg";
+    h.module->UpdateLastImageTaken();
+    EXPECT_EQ(h.ini("Thumbs", "LastImageName"), "/home/cap/Frame_2026-12-13_08-05-09b.jpg");
+    const auto report = h.messages("Process info");
+    if (level <= 1) {
+      EXPECT_THAT(report, ElementsAre("Grabworks - 6144.5 | Annotex - 3072 | hspi_Snapwatch - 1 | "));
+    } else {
+      EXPECT_THAT(report, IsEmpty());
+    }
+  }
+  // The real process list has this process under its own name.
+  bool self = false;
+  for (const auto& p : readProcessList())
+    self |= p.name.rfind("capture_server", 0) == 0 && p.residentBytes > 0;
+  EXPECT_TRUE(self);
+}
+
+TEST(CaptureActions, PreAndPostCapture) {
+  struct Case {
+    const char* what;
+    bool cameraProvided;
+    const char* preType;
+    const char* postType;
+    std::vector<std::string> run, triggered;
+    bool status4;
+  };
+  const Case cases[] = {
+      {"scripts", true, "S", "S", {"pre.sh"}, {"Snapwatch_PostEvent"}, true},
+      {"events", true, "E", "E", {}, {"pre.sh", "post.sh"}, true},
+      {"lower case runs nothing", true, "s", "e", {}, {}, true},
+      {"no camera provided", false, "S", "S", {}, {}, false},
+  };
+  for (const auto& c : cases) {
+    GrabworksHarness h;
+    h.gb().gnNumberOfImagesToTake = 1;
+    h.gb().gbCameraProvided = c.cameraProvided;
+    h.gb().gsPreCaptureName = "pre.sh";
+    h.gb().gsPreCaptureType = c.preType;
+    h.gb().gsPostCaptureName = "post.sh";
+    h.gb().gsPostCaptureType = c.postType;
+    h.runSet();
+    EXPECT_EQ(h.host->members("Run"), c.run) << c.what;
+    EXPECT_EQ(h.host->members("TriggerEvent"), c.triggered) << c.what;
+    const auto& s = h.state->statuses;
+    EXPECT_EQ(std::count(s.begin(), s.end(), 4), c.status4 ? 1 : 0) << c.what;
+    EXPECT_EQ(s.back(), 0);
+  }
+  {
+    // The post-capture script runs through the host event, set up on every run.
+    GrabworksHarness h;
+    h.gb().gnNumberOfImagesToTake = 1;
+    h.gb().gbCameraProvided = true;
+    h.gb().gsPostCaptureName = "post.sh";
+    h.gb().gsPostCaptureType = "S";
+    h.runSet();
+    EXPECT_EQ(h.host->members("NewEvent"), std::vector<std::string>{"Snapwatch_PostEvent"});
+    ASSERT_EQ(h.realHost->store().events().size(), 1u);
+    const EventRecord& e = h.realHost->store().events()[0];
+    EXPECT_EQ(e.name, "Snapwatch_PostEvent");
+    EXPECT_EQ(e.misc, 16);
+    EXPECT_EQ(e.misc2, 8);
+    EXPECT_EQ(e.scripts, "post.sh");
+  }
+  {
+    // A failing post-capture action is reported; the set still ends with status 0.
+    GrabworksHarness h;
+    h.gb().gnNumberOfImagesToTake = 1;
+    h.gb().gbCameraProvided = true;
+    h.gb().gsPostCaptureName = "post.sh";
+    h.gb().gsPostCaptureType = "S";
+    h.host->failing = {"NewEvent"};
+    h.runSet();
+    EXPECT_TRUE(h.logged("Grabworks Error",
+                         "An unexpected error occured in the CheckPostProcess() "
+                         "function/subroutine:  [5 - Invalid procedure call or argument]"));
+    EXPECT_EQ(h.state->statuses.back(), 0);
+  }
+}
+
+TEST(CameraConfiguration, SettingsReachTheControlAndThePreview) {
+  GrabworksHarness h;
+  h.gb().gnVideoFormat = 3;
+  h.gb().gnTunerFormat = 0;
+  h.gb().gnVideoSource = 5;
+  h.gb().gnChannel = 12;
+  h.gb().glFineTune = -3;
+  h.gb().gnMsgLevel = 1;
+  h.takePicture();
+  auto& control = *h.window()->oWinTv;
+  using capture::VideoSetting;
+  EXPECT_EQ(control.setting(VideoSetting::Format), 3);
+  EXPECT_EQ(control.setting(VideoSetting::Source), 5);
+  EXPECT_EQ(control.setting(VideoSetting::FineTune), -3);
+  EXPECT_EQ(control.device().get(VideoSetting::Channel), 12);
+  EXPECT_EQ(control.FormatLock, 1);
+  EXPECT_EQ(control.ApplySettings, 1);
+  EXPECT_TRUE(h.logged("Grabworks Debug Level 2",
+                       "Camera Settings: Brightness-160  Contrast-110  Saturation-128  "
+                       "Video Source-5  Channel-12"));
+  // Mode 0: the display boxes are left alone.
+  EXPECT_EQ(h.window()->txtVFormat.text, "");
+
+  h.gb().gnMode = 1;
+  h.gb().gnMsgLevel = 2;
+  h.window()->ResetCameraConfig();
+  EXPECT_EQ(h.window()->txtVFormat.text, "");  // two bits: no name
+  EXPECT_EQ(h.window()->txtTFormat.text, "NONE");
+  EXPECT_EQ(h.window()->txtVSource.text, "FM");
+  EXPECT_EQ(h.window()->txtChannel.text, "12");
+  EXPECT_EQ(h.window()->txtFineTune.text, "-3");
+  EXPECT_EQ(h.window()->txtCamerName.text, "Porch");
+  EXPECT_EQ(h.window()->txtNbrToTake.text, "3");
+  EXPECT_EQ(h.loggedStartingWith("Camera Settings: "), 1u);  // not at level 2
+}
+
+TEST(PreviewWindow, OpensWithTheCamerasAndLaysOutTheControls) {
+  GrabworksHarness h;
+  h.gb().gnMode = 1;
+  h.gb().gnWidth = 320;
+  h.gb().gnHeight = 240;
+  h.capture->ShowCapPreview(h.host, h.state, h.annotation,
+                            std::vector<std::string>{"", "Porch", "Garage"});
+  auto w = h.window();
+  ASSERT_NE(w, nullptr);
+  EXPECT_THAT(w->cboCamerasItems, ElementsAre("Select Camera to Switch to", "Porch", "Garage"));
+  EXPECT_EQ(w->cboCamerasIndex, 0);
+  EXPECT_TRUE(w->visible());
+  EXPECT_TRUE(h.gb().gbCapPreviewLoaded);
+  // The got-focus handling configured and connected the camera.
+  EXPECT_TRUE(h.logged("Grabworks Debug Level 2", "WinTV got Focus - Setting Camera parameters"));
+  EXPECT_TRUE(w->oWinTv->device().connected());
+  EXPECT_EQ(w->oWinTv->site().Width, 4800);
+  EXPECT_EQ(w->Width, 8700);
+  EXPECT_EQ(w->Height, 5400);
+  EXPECT_EQ(w->frameButtons.left, 0);
+  EXPECT_TRUE(h.logged("Grabworks Debug", "CapPreview Form Loaded"));
+  EXPECT_TRUE(h.logged("Grabworks Debug", "WinTV OCX version scripted 1"));
+
+}
+
+TEST(PreviewWindow, OnlyInPreviewMode) {
+  GrabworksHarness h;
+  h.capture->ShowCapPreview(h.host, h.state, h.annotation, {"", "Porch"});
+  EXPECT_EQ(h.window(), nullptr);
+}
+
+TEST(PreviewWindow, TheButtons) {
+  GrabworksHarness h;
+  h.gb().gnMode = 1;
+  h.capture->ShowCapPreview(h.host, h.state, h.annotation, {"", "Porch", "Garage"});
+  auto w = h.window();
+
+  // Capture while busy: refused with the status and its time.
+  h.gb().gnStatus = 5;
+  h.gb().gdtLastStatus = makeDate({2026, 12, 13, 8, 0, 0});
+  w->btnCapture_Click();
+  EXPECT_TRUE(h.logged("Grabworks Info",
+                       "Camera image taking process is still busy (Status 5 set at 2026-12-13 "
+                       "08:00:00).  Snap request for camera Ignored"));
+  EXPECT_TRUE(h.device.captures.empty());
+
+  // "3 cats" takes three; the driver is not connected again, no pre-capture action.
+  h.gb().gnStatus = 0;
+  h.gb().gbCameraProvided = true;
+  h.gb().gsPreCaptureName = "pre.sh";
+  h.gb().gsPreCaptureType = "S";
+  w->txtNbrToTake.text = "3 cats";
+  const int connects = h.device.connects;
+  h.state->statuses.clear();
+  w->btnCapture_Click();
+  EXPECT_FALSE(w->btnOk.enabled);
+  EXPECT_EQ(w->lblStatus.text, "Capturing Image 1");
+  for (int i = 0; i < 20; ++i)
+    h.advance(100);
+  EXPECT_EQ(h.device.captures.size(), 3u);
+  EXPECT_EQ(h.device.connects, connects);
+  EXPECT_THAT(h.host->members("Run"), IsEmpty());
+  EXPECT_TRUE(h.gb().gbOverRideNbrImages);
+  EXPECT_EQ(h.state->statuses.front(), 1);
+  EXPECT_EQ(h.state->statuses.back(), 0);
+  EXPECT_TRUE(w->btnOk.enabled);
+  EXPECT_FALSE(w->lblStatus.visible);
+  EXPECT_TRUE(w->oWinTv->device().connected());  // a preview set leaves the driver connected
+
+  // An empty box takes one.
+  w->txtNbrToTake.text = "";
+  w->btnCapture_Click();
+  for (int i = 0; i < 20; ++i)
+    h.advance(100);
+  EXPECT_EQ(h.device.captures.size(), 4u);
+
+  // The camera list: the first entry does nothing, another asks for the switch.
+  w->cboCamerasIndex = 0;
+  w->cboCameras_Click();
+  EXPECT_TRUE(h.sink->calls.empty());
+  w->cboCamerasIndex = 2;
+  w->cboCameras_Click();
+  EXPECT_TRUE(h.logged("Grabworks Debug Level 2", "Request to switch to camera Garage"));
+  ASSERT_EQ(h.sink->count("CapCameraSwitch"), 1u);
+  EXPECT_EQ(h.sink->calls.back().args.at(0).toText(), "Garage");
+  EXPECT_FALSE(w->oWinTv->device().connected());
+
+  // Reset Camera writes status 0; Connect connects again; the close box is refused.
+  h.gb().gnStatus = 9;
+  w->btnReset_Click();
+  EXPECT_EQ(h.gb().gnStatus, 0);
+  w->btnConnect_Click();
+  EXPECT_TRUE(w->oWinTv->device().connected());
+  std::vector<std::string> boxes;
+  w->messageBox = [&](const std::string& text) { boxes.push_back(text); };
+  w->closeRequested();
+  EXPECT_THAT(boxes, ElementsAre("Please click the OK button"));
+  EXPECT_TRUE(w->visible());
+  w->btnDisconnect_Click();
+  EXPECT_FALSE(w->oWinTv->device().connected());
+
+  // Ok: disconnected, status 0, hidden, CapDone.
+  w->btnConnect_Click();
+  h.gb().gnStatus = 3;
+  w->btnOk_Click();
+  EXPECT_FALSE(w->oWinTv->device().connected());
+  EXPECT_EQ(h.gb().gnStatus, 0);
+  EXPECT_FALSE(w->visible());
+  EXPECT_EQ(h.sink->count("CapPreviewDone"), 1u);
+}
+
+TEST(PreviewWindow, FocusWithoutAValidCameraStillConnects) {
+  GrabworksHarness h;
+  h.gb().gnMode = 1;
+  h.gb().gsCameraName = "Undefined";
+  h.capture->ShowCapPreview(h.host, h.state, h.annotation, {"", "Porch"});
+  EXPECT_TRUE(h.logged("Grabworks Error", "Camera not selected properly - Undefined"));
+  EXPECT_TRUE(h.window()->oWinTv->device().connected());
+}
+
+}  // namespace
+}  // namespace sw::grabworks

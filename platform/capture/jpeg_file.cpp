@@ -1,0 +1,99 @@
+#include "platform/capture/jpeg_file.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <csetjmp>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <system_error>
+// jpeglib.h needs size_t and FILE declared before it.
+#include <jpeglib.h>
+
+#include "common/automation_error.h"
+
+namespace sw::capture {
+namespace {
+
+struct ErrorManager {
+  jpeg_error_mgr pub;  // first: libjpeg's pointer to it is a pointer to this
+  std::jmp_buf jump;
+  char message[JMSG_LENGTH_MAX];
+};
+
+void onFatal(j_common_ptr cinfo) {
+  auto* err = reinterpret_cast<ErrorManager*>(cinfo->err);
+  (*cinfo->err->format_message)(cinfo, err->message);
+  std::longjmp(err->jump, 1);
+}
+
+void onMessage(j_common_ptr) {}  // warnings of the compressor are of no use here
+
+// The whole compression in one frame that holds no object with a destructor, as longjmp needs.
+// Returns true when finished; `err.message` says why not.
+bool compress(FILE* out, const BgrPicture& picture, int quality, ErrorManager& err) {
+  jpeg_compress_struct cinfo;
+  cinfo.err = jpeg_std_error(&err.pub);
+  err.pub.error_exit = onFatal;
+  err.pub.output_message = onMessage;
+  err.message[0] = '\0';
+  if (setjmp(err.jump)) {
+    jpeg_destroy_compress(&cinfo);
+    return false;
+  }
+  jpeg_create_compress(&cinfo);
+  jpeg_stdio_dest(&cinfo, out);
+  cinfo.image_width = static_cast<JDIMENSION>(picture.width);
+  cinfo.image_height = static_cast<JDIMENSION>(picture.height);
+  cinfo.input_components = 3;
+  cinfo.in_color_space = JCS_EXT_BGR;
+  jpeg_set_defaults(&cinfo);
+  jpeg_set_quality(&cinfo, quality, TRUE);
+  jpeg_start_compress(&cinfo, TRUE);
+  while (cinfo.next_scanline < cinfo.image_height) {
+    JSAMPROW row = const_cast<JSAMPROW>(picture.pixels + cinfo.next_scanline * picture.stride);
+    jpeg_write_scanlines(&cinfo, &row, 1);
+  }
+  jpeg_finish_compress(&cinfo);
+  jpeg_destroy_compress(&cinfo);
+  return true;
+}
+
+[[noreturn]] void fail(const std::filesystem::path& path, const std::string& reason) {
+  raiseError(kErrPathFileAccess, "Path/File access error: " + path.string() + ": " + reason);
+}
+
+}  // namespace
+
+void writeJpegFile(const std::filesystem::path& path, const BgrPicture& picture, int32_t quality) {
+  if (!picture.pixels || picture.width <= 0 || picture.height <= 0 ||
+      picture.width > JPEG_MAX_DIMENSION || picture.height > JPEG_MAX_DIMENSION) {
+    fail(path, "no picture to write");
+  }
+  const std::filesystem::path temp =
+      path.parent_path() /
+      ("." + path.filename().string() + "." + std::to_string(::getpid()) + ".part");
+  FILE* out = std::fopen(temp.c_str(), "wb");
+  if (!out) fail(path, std::strerror(errno));
+
+  ErrorManager err;
+  const bool encoded = compress(out, picture, std::clamp(quality, 1, 100), err);
+  // libjpeg's stdio destination does not look at fwrite's errors beyond a short count; a
+  // failed flush or close (full disk, file-size limit) is caught here.
+  const bool flushed = std::fflush(out) == 0 && !std::ferror(out);
+  const int savedErrno = errno;
+  const bool closed = std::fclose(out) == 0;
+  std::error_code ec;
+  if (!encoded || !flushed || !closed) {
+    std::filesystem::remove(temp, ec);
+    fail(path, !encoded ? std::string(err.message) : std::strerror(savedErrno ? savedErrno : EIO));
+  }
+  std::filesystem::rename(temp, path, ec);
+  if (ec) {
+    std::filesystem::remove(temp, ec);
+    fail(path, ec.message());
+  }
+}
+
+}  // namespace sw::capture

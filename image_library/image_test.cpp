@@ -1,7 +1,9 @@
 #include "image_library/image.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <algorithm>
 #include <sstream>
 #include <thread>
 
@@ -438,6 +440,63 @@ TEST(ImageTest, SaveQualityAndFolders) {
 
   image.SaveJpgFile(dir.path().string(), 75);  // a folder cannot be opened as a file
   EXPECT_EQ(image.LastError(), "<Could not open output jpeg file, Jpeg File Save failed>");
+}
+
+// The names in a folder, sorted.
+std::vector<std::string> namesIn(const std::filesystem::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir))
+    names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST(ImageTest, AFailedSaveLeavesTheOldFileAndNoTemporaryFile) {
+  ScratchFolder dir;
+  // Noise makes a JPEG of tens of kilobytes, which libjpeg writes in many pieces.
+  testing::writeTestJpeg(dir / "big.jpg", 256, 256, 3, JCS_RGB, [](int x, int y) {
+    const uint32_t h = (static_cast<uint32_t>(x) * 73856093u) ^ (static_cast<uint32_t>(y) * 19349663u);
+    return std::vector<uint8_t>{uint8_t(h), uint8_t(h >> 8), uint8_t(h >> 16)};
+  });
+  writeFlatJpeg(dir / "out.jpg", 16, 16);
+  ::chmod((dir / "out.jpg").c_str(), 0640);
+  const auto old = testing::readBytes(dir / "out.jpg");
+  Image image;
+  image.OpenImageFile(dir / "big.jpg");
+  image.SaveJpgFile(dir / "whole.jpg", 95);  // what the saves below would write
+  const size_t whole = testing::readBytes(dir / "whole.jpg").size();
+  ASSERT_GT(whole, 20000u);
+
+  struct Case {
+    const char* name;
+    rlim_t limit;
+  } cases[] = {
+      {"the disk fills at the start", 1000},
+      {"the disk fills in the middle", whole / 2},
+      {"the disk fills in the last piece", whole - 100},
+  };
+  for (const auto& c : cases) {
+    const std::string lastError = testing::inChildProcess(c.limit, [&] {
+      Image child;
+      child.OpenImageFile(dir / "big.jpg");
+      child.SaveJpgFile(dir / "out.jpg", 95);
+      return child.LastError();
+    });
+    EXPECT_EQ(lastError, "<Output file write error --- out of disk space?, Jpeg File Save failed>")
+        << c.name;
+    EXPECT_EQ(testing::readBytes(dir / "out.jpg"), old) << c.name;
+    EXPECT_EQ(namesIn(dir.path()), (std::vector<std::string>{"big.jpg", "out.jpg", "whole.jpg"}))
+        << c.name;
+  }
+
+  // A save that goes through replaces the file whole and keeps its permissions.
+  image.SaveJpgFile(dir / "out.jpg", 95);
+  EXPECT_EQ(image.LastError(), "");
+  EXPECT_EQ(testing::readBytes(dir / "out.jpg"), testing::readBytes(dir / "whole.jpg"));
+  struct stat st {};
+  ASSERT_EQ(::stat((dir / "out.jpg").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+  EXPECT_EQ(namesIn(dir.path()), (std::vector<std::string>{"big.jpg", "out.jpg", "whole.jpg"}));
 }
 
 TEST(ImageTest, ThumbSizesAndExistingDestinations) {

@@ -210,19 +210,61 @@ TEST(ImageTest, ErrorsGoIntoThePageInPageForm) {
 
 TEST(ImageTest, DirectoryPageMapsBelowItsRoot) {
   ScratchFolder dir;
+  namespace fs = std::filesystem;
+  const fs::path root = dir.path() / "root";
+  fs::create_directories(root / "sub");
+  fs::create_directories(dir.path() / "outside");
+  fs::create_directory_symlink("../outside", root / "out");
+  fs::create_directory_symlink(dir.path() / "outside", root / "abs");
+  fs::create_directory_symlink("sub", root / "in");
+  fs::create_symlink("../outside/new.jpg", root / "new.jpg");  // dangling: writing creates it
+  fs::create_symlink("loop", root / "loop");
   std::ostringstream out;
-  DirectoryPageContext page(dir.path(), out);
-  std::string path;
-  EXPECT_TRUE(page.MapPath("/pics/a.jpg", path));
-  EXPECT_EQ(path, (dir.path() / "pics/a.jpg").string());
-  EXPECT_TRUE(page.MapPath("pics/../b.jpg", path));
-  EXPECT_EQ(path, (dir.path() / "b.jpg").string());
-  for (const char* outside : {"../x.jpg", "/a/../../x.jpg", "a/../../x.jpg"}) {
-    EXPECT_FALSE(page.MapPath(outside, path)) << outside;
-    EXPECT_EQ(path, "");
+  DirectoryPageContext page(root, out);
+  struct Case {
+    const char* name;
+    const char* mapped;  // below the root; null when the name does not map
+  } cases[] = {
+      {"/pics/a.jpg", "pics/a.jpg"},
+      {"pics/../b.jpg", "b.jpg"},
+      {"in/a.jpg", "sub/a.jpg"},  // a link that stays inside is followed
+      {"out/../root/c.jpg", "c.jpg"},  // ".." after a link is the link target's parent
+      {"../x.jpg", nullptr},
+      {"/a/../../x.jpg", nullptr},
+      {"a/../../x.jpg", nullptr},
+      {"out/x.jpg", nullptr},
+      {"abs/x.jpg", nullptr},
+      {"out/new/folder/x.jpg", nullptr},
+      {"new.jpg", nullptr},
+      {"in/../out/x.jpg", nullptr},
+      {"loop/x.jpg", nullptr},
+  };
+  for (const auto& c : cases) {
+    std::string path = "unchanged";
+    EXPECT_EQ(page.MapPath(c.name, path), c.mapped != nullptr) << c.name;
+    EXPECT_EQ(path, c.mapped ? (root / c.mapped).string() : "") << c.name;
   }
   page.Write("<b>");
   EXPECT_EQ(out.str(), "<b>");
+
+  // Through the object: nothing outside the root is read, written or made.
+  writeFlatJpeg(dir / "outside/secret.jpg", 8, 8);
+  writeFlatJpeg(root / "sub/a.jpg", 8, 8);
+  auto context = std::make_shared<DirectoryPageContext>(root, out);
+  Image image;
+  image.setPageContext(context);
+  image.ErrorOutput(0);
+  image.OpenImageFile("out/secret.jpg");
+  EXPECT_EQ(image.LastError(), "<Could not map path, Image File Open failed>");
+  image.OpenImageFile("in/a.jpg");
+  for (const char* name : {"out/made/x.jpg", "new.jpg", "abs/x.jpg"}) {
+    image.SaveJpgFile(name, 75);
+    EXPECT_EQ(image.LastError(), "<Could not map path, Jpeg File Save failed>") << name;
+  }
+  EXPECT_EQ(std::vector<fs::path>(fs::directory_iterator(dir.path() / "outside"), {}),
+            std::vector<fs::path>{dir.path() / "outside/secret.jpg"});
+  image.SaveJpgFile("in/b.jpg", 75);
+  EXPECT_TRUE(fs::is_regular_file(root / "sub/b.jpg"));
 }
 
 TEST(ImageTest, OpenReadsOnlyTheHeaderAndDecodesOnDemand) {

@@ -114,7 +114,6 @@ bool AtomicOutputFile::finish() {
   }
   int err = 0;
   if (std::fflush(stream_) != 0 || std::ferror(stream_)) err = errno ? errno : EIO;
-  if (!err && !temp_.empty() && ::fdatasync(::fileno(stream_)) != 0) err = errno;
   if (std::fclose(stream_) != 0 && !err) err = errno;
   stream_ = nullptr;
   if (err) {

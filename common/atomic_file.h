@@ -20,8 +20,10 @@ void replaceFileAtomically(const std::filesystem::path& path, std::string_view c
 // A file written through a stream that takes the place of `target` only once it is complete:
 // the bytes go to a temporary file beside the target, hidden and not ending in the target's
 // extension (".name.jpg.XXXXXX", so a folder's "name_*.jpg" never counts it), which finish()
-// flushes to disk and replace() renames over the target. A failed or missing step removes the
-// temporary file and leaves the target as it was.
+// writes out and closes and replace() renames over the target. A failed or missing step removes
+// the temporary file and leaves the target as it was. The file is not synced to disk (that
+// would cost a small picture a third of its time): a process that dies at any point leaves the
+// target whole, and after a power cut ext4 in its default mode keeps the old or the new file.
 // A symbolic link is followed, as opening the target would. A target that exists and is no
 // regular file (a device, a pipe) holds nothing to keep: it is written directly.
 class AtomicOutputFile {
@@ -35,7 +37,7 @@ class AtomicOutputFile {
   // false, with errno set, when it cannot be made or the target is a folder.
   bool open();
   FILE* stream() const { return stream_; }
-  // Flushes and syncs the bytes and closes the stream; false (errno set) when any write failed.
+  // Writes out the stream's buffer and closes it; false (errno set) when any write failed.
   bool finish();
   // Renames the finished file over the target; false (errno set) when it cannot.
   bool replace();

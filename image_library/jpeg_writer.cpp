@@ -21,7 +21,7 @@ struct JpegCompressor {
   }
 };
 
-// libjpeg's own text for a failed write, also used when the flush at the end finds one.
+// libjpeg's own text for a failed write, also used when closing the file finds one.
 constexpr const char* kWriteFailed = "Output file write error --- out of disk space?";
 
 }  // namespace

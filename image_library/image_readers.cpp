@@ -225,7 +225,7 @@ void Image::BmpOpen(const std::string& path) {
       break;
     case 40:  // BITMAPINFOHEADER
     case 64:  // OS/2 2.x
-      // Signed: a negative height means rows stored top first; a negative width means nothing.
+      // Signed: a negative height means rows stored top first; a negative width is no bitmap.
       if (static_cast<int32_t>(u32(h + 18)) < 0) fail("Not a bmp image");
       width_ = static_cast<int32_t>(u32(h + 18));
       height_ = static_cast<int32_t>(u32(h + 22));

@@ -19,6 +19,8 @@ namespace {
 namespace fs = std::filesystem;
 
 const char* const kSamples = "/usr/share/gocode/src/github.com/rwcarlsen/goexif/exif/samples/";
+const char* const kNoSamples =
+    "goexif samples not installed (scripts/install-deps installs golang-github-rwcarlsen-goexif-dev)";
 
 struct Sample {
   const char* label;
@@ -57,7 +59,7 @@ std::string prepare(const Sample& s) {
 
 void ours(benchmark::State& state, const Sample& s) {
   std::string path = prepare(s);
-  if (path.empty()) return state.SkipWithError("goexif samples not installed");
+  if (path.empty()) return state.SkipWithError(kNoSamples);
   size_t tags = 0;
   for (auto _ : state) {
     std::FILE* f = std::fopen(path.c_str(), "rb");
@@ -76,7 +78,7 @@ void ours(benchmark::State& state, const Sample& s) {
 // libexif parses the entries; formatting each value is a separate step, measured on its own.
 void libexif(benchmark::State& state, const Sample& s, bool formatValues) {
   std::string path = prepare(s);
-  if (path.empty()) return state.SkipWithError("goexif samples not installed");
+  if (path.empty()) return state.SkipWithError(kNoSamples);
   size_t tags = 0;
   char buf[1024];
   for (auto _ : state) {

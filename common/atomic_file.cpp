@@ -2,11 +2,14 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <sstream>
 
@@ -20,7 +23,133 @@ namespace {
                                      path.string() + ": " + std::strerror(err) + ")");
 }
 
+// Six letters or digits, different for every call of the process and unlikely to repeat across
+// processes.
+std::string uniqueSuffix() {
+  static std::atomic<uint32_t> counter{0};
+  uint64_t bits = 0;
+  if (::getrandom(&bits, sizeof bits, GRND_NONBLOCK) != sizeof bits) {
+    bits = (static_cast<uint64_t>(::getpid()) << 20) ^ static_cast<uint64_t>(::time(nullptr));
+  }
+  bits += counter.fetch_add(1) * 0x9E3779B97F4A7C15ull;
+  static constexpr char kLetters[] =
+      "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  std::string out(6, '0');
+  for (char& c : out) {
+    c = kLetters[bits % 62];
+    bits /= 62;
+  }
+  return out;
+}
+
+// The file a path names after following symbolic links, dangling ones included, as opening it
+// for writing would.
+std::filesystem::path followLinks(std::filesystem::path path) {
+  std::error_code ec;
+  for (int hops = 0; hops < 40 && std::filesystem::is_symlink(path, ec); ++hops) {
+    std::filesystem::path link = std::filesystem::read_symlink(path, ec);
+    if (ec) break;
+    path = link.is_absolute() ? link : path.parent_path() / link;
+  }
+  return path;
+}
+
 }  // namespace
+
+AtomicOutputFile::AtomicOutputFile(const std::filesystem::path& target) : target_(target) {}
+
+AtomicOutputFile::~AtomicOutputFile() {
+  discard();
+}
+
+bool AtomicOutputFile::open() {
+  discard();
+  const std::filesystem::path target = followLinks(target_);
+  struct stat st {};
+  const bool exists = ::stat(target.c_str(), &st) == 0;
+  if (exists && S_ISDIR(st.st_mode)) {
+    errno = EISDIR;
+    return false;
+  }
+  if (exists && !S_ISREG(st.st_mode)) {
+    stream_ = std::fopen(target.c_str(), "wb");
+    return stream_ != nullptr;
+  }
+  target_ = target;
+  const std::filesystem::path dir = target.parent_path().empty() ? "." : target.parent_path();
+  // At most 200 bytes of the name, so that the hidden name fits in a folder entry.
+  const std::string name = target.filename().string().substr(0, 200);
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string temp = (dir / ("." + name + "." + uniqueSuffix())).string();
+    // Mode 0666 less the umask, as a new file opened for writing gets.
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0) {
+      if (errno == EEXIST) continue;
+      return false;
+    }
+    if (exists) {
+      // The old file's owner (where the process may give it) and permissions.
+      [[maybe_unused]] int ignored = ::fchown(fd, st.st_uid, st.st_gid);
+      ::fchmod(fd, st.st_mode & 07777);
+    }
+    stream_ = ::fdopen(fd, "wb");
+    if (!stream_) {
+      const int err = errno;
+      ::close(fd);
+      ::unlink(temp.c_str());
+      errno = err;
+      return false;
+    }
+    temp_ = std::move(temp);
+    return true;
+  }
+  errno = EEXIST;
+  return false;
+}
+
+bool AtomicOutputFile::finish() {
+  if (!stream_) {
+    errno = EBADF;
+    return false;
+  }
+  int err = 0;
+  if (std::fflush(stream_) != 0 || std::ferror(stream_)) err = errno ? errno : EIO;
+  if (std::fclose(stream_) != 0 && !err) err = errno;
+  stream_ = nullptr;
+  if (err) {
+    discard();
+    errno = err;
+    return false;
+  }
+  finished_ = true;
+  return true;
+}
+
+bool AtomicOutputFile::replace() {
+  if (!finished_) {
+    errno = EBADF;
+    return false;
+  }
+  if (!temp_.empty() && ::rename(temp_.c_str(), target_.c_str()) != 0) {
+    const int err = errno;
+    discard();
+    errno = err;
+    return false;
+  }
+  temp_.clear();
+  finished_ = false;
+  return true;
+}
+
+void AtomicOutputFile::discard() {
+  const int err = errno;
+  if (stream_) std::fclose(stream_);
+  stream_ = nullptr;
+  if (!temp_.empty()) ::unlink(temp_.c_str());
+  temp_.clear();
+  finished_ = false;
+  errno = err;
+}
 
 void replaceFileAtomically(const std::filesystem::path& path, std::string_view content,
                            const std::function<void()>& beforeRename) {

@@ -66,7 +66,12 @@ ProfileDocument ProfileDocument::parse(std::string_view text) {
 
 std::string ProfileDocument::text() const {
   std::string out;
-  for (const auto& line : lines_) out += line + eol_;
+  for (const auto& line : lines_) {
+    out += line;
+    // A line that ends in a carriage return of its own keeps it: followed by a bare line feed,
+    // the next read would take the two for the line's end and drop it.
+    out += !line.empty() && line.back() == '\r' ? "\r\n" : eol_;
+  }
   return out;
 }
 

@@ -79,6 +79,12 @@ TEST_F(ProfileFileTest, CreatesTheFileAndKeepsCrLf) {
   writeText("[A]\r\nx=1\r\n");
   ini.write("A", "y", "2");
   EXPECT_EQ(text(), "[A]\r\nx=1\r\ny=2\r\n");
+  // A line ending in a carriage return of its own keeps it through any number of writes.
+  writeText("[A]\nx=1\r\r\n");
+  ini.write("A", "y", "2");
+  ini.write("A", "y", "3");
+  EXPECT_EQ(ini.read("A", "x"), "1\r");
+  EXPECT_EQ(text(), "[A]\nx=1\r\r\ny=3\n");
 }
 
 TEST_F(ProfileFileTest, WritersExcludeEachOtherAndLeaveNoLockFile) {

@@ -16,6 +16,8 @@ if(TARGET pixmill)
 endif()
 
 if(SNAPWATCH_FUZZ)
+  # Coverage for the fuzzer in the reader it explores.
+  target_compile_options(pixmill_exif PRIVATE -fsanitize=fuzzer-no-link)
   add_executable(fuzz_exif ${CMAKE_CURRENT_LIST_DIR}/fuzz/fuzz_exif.cpp)
   add_executable(fuzz_exif_dump ${CMAKE_CURRENT_LIST_DIR}/fuzz/fuzz_exif.cpp)
   target_compile_definitions(fuzz_exif_dump PRIVATE FUZZ_EXIF_DUMP)

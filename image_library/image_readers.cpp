@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -45,10 +46,57 @@ uint32_t u32(const uint8_t* p) {
 
 // Refuses a raster of this size before anything is allocated.
 void checkRasterFits(uint64_t width, uint64_t height, uint64_t channels, uint64_t extra = 0) {
-  const uint64_t bytes = width * height * channels + extra;
-  if (width > INT32_MAX || height > INT32_MAX || bytes > CRaster::memoryLimit()) {
+  if (width > INT32_MAX || height > INT32_MAX || width * height > CRaster::pixelLimit()) {
     fail("Out of memory");
   }
+  if (width * height * channels + extra > CRaster::memoryLimit()) fail("Out of memory");
+}
+
+// The file's bytes as the decoder asks for them, noting a read or skip past their end: the
+// decoder itself takes missing bytes as zeros and carries on.
+struct StbSource {
+  const uint8_t* data;
+  size_t size;
+  size_t pos = 0;
+  bool cutShort = false;
+
+  static int read(void* user, char* out, int n) {
+    auto* s = static_cast<StbSource*>(user);
+    const size_t take = std::min(s->size - s->pos, static_cast<size_t>(std::max(n, 0)));
+    if (take == 0) s->cutShort = true;
+    std::memcpy(out, s->data + s->pos, take);
+    s->pos += take;
+    return static_cast<int>(take);
+  }
+  static void skip(void* user, int n) {
+    auto* s = static_cast<StbSource*>(user);
+    if (n < 0) {
+      s->pos -= std::min(s->pos, static_cast<size_t>(-static_cast<int64_t>(n)));
+    } else if (static_cast<size_t>(n) > s->size - s->pos) {
+      s->cutShort = true;
+      s->pos = s->size;
+    } else {
+      s->pos += static_cast<size_t>(n);
+    }
+  }
+  static int eof(void* user) {
+    auto* s = static_cast<StbSource*>(user);
+    return s->pos >= s->size;
+  }
+};
+
+// Opens a regular file for reading; -1 for anything else. A pipe or a device would block the
+// open or the reads for ever, or never end; the open itself does not wait for a pipe's writer.
+int openRegularFile(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return -1;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return -1;
+  }
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  return fd;
 }
 
 struct StbPixels {
@@ -65,7 +113,11 @@ void JpegDecompressorDeleter::operator()(JpegDecompressor* d) const {
 // ---- JPEG ----
 
 void Image::JpegOpen(const std::string& path) {
-  stream_ = std::fopen(path.c_str(), "rb");
+  const int fd = openRegularFile(path);
+  if (fd >= 0) {
+    stream_ = ::fdopen(fd, "rb");
+    if (!stream_) ::close(fd);
+  }
   if (!stream_) fail("File not found");
   // libjpeg reads 4 KiB at a time; a larger stream buffer saves a thousand system calls on a
   // 12-megapixel photograph.
@@ -154,7 +206,7 @@ void Image::JpegDecode() {
 
 void Image::openExclusive(const std::string& path) {
   // Linux has no share modes: the handle is an ordinary read-only one, held until Close.
-  fileHandle_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  fileHandle_ = openRegularFile(path);
   if (fileHandle_ < 0) fail("Could not open source file");
 }
 
@@ -173,6 +225,8 @@ void Image::BmpOpen(const std::string& path) {
       break;
     case 40:  // BITMAPINFOHEADER
     case 64:  // OS/2 2.x
+      // Signed: a negative height means rows stored top first; a negative width is no bitmap.
+      if (static_cast<int32_t>(u32(h + 18)) < 0) fail("Not a bmp image");
       width_ = static_cast<int32_t>(u32(h + 18));
       height_ = static_cast<int32_t>(u32(h + 22));
       break;
@@ -198,6 +252,12 @@ void Image::GifOpen(const std::string& path) {
 }
 
 void Image::PictureDecode() {
+  // The size the header claims, refused before even the file is read: the decoder allocates
+  // for it whatever the file holds.
+  if (static_cast<uint64_t>(std::abs(int64_t{width_})) * std::abs(int64_t{height_}) >
+      CRaster::pixelLimit()) {
+    fail("Out of memory");
+  }
   struct stat st {};
   if (::fstat(fileHandle_, &st) != 0) fail("File read error");
   const uint64_t size = static_cast<uint64_t>(st.st_size);
@@ -215,8 +275,10 @@ void Image::PictureDecode() {
   // The decoder's own buffers (a GIF keeps three frames of four bytes per pixel) come first.
   checkRasterFits(static_cast<uint64_t>(w), static_cast<uint64_t>(h), 3,
                   static_cast<uint64_t>(w) * static_cast<uint64_t>(h) * 14);
+  StbSource source{block.get(), size};
+  const stbi_io_callbacks callbacks{&StbSource::read, &StbSource::skip, &StbSource::eof};
   std::unique_ptr<stbi_uc, StbPixels> pixels(
-      stbi_load_from_memory(block.get(), length, &w, &h, &comp, 0));
+      stbi_load_from_callbacks(&callbacks, &source, &w, &h, &comp, 0));
   if (!pixels) fail("Image file corrupt");
   block.reset();
 
@@ -248,6 +310,11 @@ void Image::PictureDecode() {
       out[2] = static_cast<uint8_t>(r);
     }
     std::memset(out, 0, raster->stride() - static_cast<size_t>(w) * 3);
+  }
+  // A file that ends before its pixels do still gives a picture, as a JPEG cut short does,
+  // and the report says so.
+  if (source.cutShort) {
+    addError(reader_ == Reader::Gif ? "Premature end of GIF file" : "Premature end of BMP file");
   }
   working_ = std::move(raster);
   width_ = w;

@@ -1,7 +1,9 @@
 #include "image_library/image.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <algorithm>
 #include <sstream>
 #include <thread>
 
@@ -208,19 +210,61 @@ TEST(ImageTest, ErrorsGoIntoThePageInPageForm) {
 
 TEST(ImageTest, DirectoryPageMapsBelowItsRoot) {
   ScratchFolder dir;
+  namespace fs = std::filesystem;
+  const fs::path root = dir.path() / "root";
+  fs::create_directories(root / "sub");
+  fs::create_directories(dir.path() / "outside");
+  fs::create_directory_symlink("../outside", root / "out");
+  fs::create_directory_symlink(dir.path() / "outside", root / "abs");
+  fs::create_directory_symlink("sub", root / "in");
+  fs::create_symlink("../outside/new.jpg", root / "new.jpg");  // dangling: writing creates it
+  fs::create_symlink("loop", root / "loop");
   std::ostringstream out;
-  DirectoryPageContext page(dir.path(), out);
-  std::string path;
-  EXPECT_TRUE(page.MapPath("/pics/a.jpg", path));
-  EXPECT_EQ(path, (dir.path() / "pics/a.jpg").string());
-  EXPECT_TRUE(page.MapPath("pics/../b.jpg", path));
-  EXPECT_EQ(path, (dir.path() / "b.jpg").string());
-  for (const char* outside : {"../x.jpg", "/a/../../x.jpg", "a/../../x.jpg"}) {
-    EXPECT_FALSE(page.MapPath(outside, path)) << outside;
-    EXPECT_EQ(path, "");
+  DirectoryPageContext page(root, out);
+  struct Case {
+    const char* name;
+    const char* mapped;  // below the root; null when the name does not map
+  } cases[] = {
+      {"/pics/a.jpg", "pics/a.jpg"},
+      {"pics/../b.jpg", "b.jpg"},
+      {"in/a.jpg", "sub/a.jpg"},  // a link that stays inside is followed
+      {"out/../root/c.jpg", "c.jpg"},  // ".." after a link is the link target's parent
+      {"../x.jpg", nullptr},
+      {"/a/../../x.jpg", nullptr},
+      {"a/../../x.jpg", nullptr},
+      {"out/x.jpg", nullptr},
+      {"abs/x.jpg", nullptr},
+      {"out/new/folder/x.jpg", nullptr},
+      {"new.jpg", nullptr},
+      {"in/../out/x.jpg", nullptr},
+      {"loop/x.jpg", nullptr},
+  };
+  for (const auto& c : cases) {
+    std::string path = "unchanged";
+    EXPECT_EQ(page.MapPath(c.name, path), c.mapped != nullptr) << c.name;
+    EXPECT_EQ(path, c.mapped ? (root / c.mapped).string() : "") << c.name;
   }
   page.Write("<b>");
   EXPECT_EQ(out.str(), "<b>");
+
+  // Through the object: nothing outside the root is read, written or made.
+  writeFlatJpeg(dir / "outside/secret.jpg", 8, 8);
+  writeFlatJpeg(root / "sub/a.jpg", 8, 8);
+  auto context = std::make_shared<DirectoryPageContext>(root, out);
+  Image image;
+  image.setPageContext(context);
+  image.ErrorOutput(0);
+  image.OpenImageFile("out/secret.jpg");
+  EXPECT_EQ(image.LastError(), "<Could not map path, Image File Open failed>");
+  image.OpenImageFile("in/a.jpg");
+  for (const char* name : {"out/made/x.jpg", "new.jpg", "abs/x.jpg"}) {
+    image.SaveJpgFile(name, 75);
+    EXPECT_EQ(image.LastError(), "<Could not map path, Jpeg File Save failed>") << name;
+  }
+  EXPECT_EQ(std::vector<fs::path>(fs::directory_iterator(dir.path() / "outside"), {}),
+            std::vector<fs::path>{dir.path() / "outside/secret.jpg"});
+  image.SaveJpgFile("in/b.jpg", 75);
+  EXPECT_TRUE(fs::is_regular_file(root / "sub/b.jpg"));
 }
 
 TEST(ImageTest, OpenReadsOnlyTheHeaderAndDecodesOnDemand) {
@@ -438,6 +482,63 @@ TEST(ImageTest, SaveQualityAndFolders) {
 
   image.SaveJpgFile(dir.path().string(), 75);  // a folder cannot be opened as a file
   EXPECT_EQ(image.LastError(), "<Could not open output jpeg file, Jpeg File Save failed>");
+}
+
+// The names in a folder, sorted.
+std::vector<std::string> namesIn(const std::filesystem::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir))
+    names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST(ImageTest, AFailedSaveLeavesTheOldFileAndNoTemporaryFile) {
+  ScratchFolder dir;
+  // Noise makes a JPEG of tens of kilobytes, which libjpeg writes in many pieces.
+  testing::writeTestJpeg(dir / "big.jpg", 256, 256, 3, JCS_RGB, [](int x, int y) {
+    const uint32_t h = (static_cast<uint32_t>(x) * 73856093u) ^ (static_cast<uint32_t>(y) * 19349663u);
+    return std::vector<uint8_t>{uint8_t(h), uint8_t(h >> 8), uint8_t(h >> 16)};
+  });
+  writeFlatJpeg(dir / "out.jpg", 16, 16);
+  ::chmod((dir / "out.jpg").c_str(), 0640);
+  const auto old = testing::readBytes(dir / "out.jpg");
+  Image image;
+  image.OpenImageFile(dir / "big.jpg");
+  image.SaveJpgFile(dir / "whole.jpg", 95);  // what the saves below would write
+  const size_t whole = testing::readBytes(dir / "whole.jpg").size();
+  ASSERT_GT(whole, 20000u);
+
+  struct Case {
+    const char* name;
+    rlim_t limit;
+  } cases[] = {
+      {"the disk fills at the start", 1000},
+      {"the disk fills in the middle", whole / 2},
+      {"the disk fills in the last piece", whole - 100},
+  };
+  for (const auto& c : cases) {
+    const std::string lastError = testing::inChildProcess(c.limit, [&] {
+      Image child;
+      child.OpenImageFile(dir / "big.jpg");
+      child.SaveJpgFile(dir / "out.jpg", 95);
+      return child.LastError();
+    });
+    EXPECT_EQ(lastError, "<Output file write error --- out of disk space?, Jpeg File Save failed>")
+        << c.name;
+    EXPECT_EQ(testing::readBytes(dir / "out.jpg"), old) << c.name;
+    EXPECT_EQ(namesIn(dir.path()), (std::vector<std::string>{"big.jpg", "out.jpg", "whole.jpg"}))
+        << c.name;
+  }
+
+  // A save that goes through replaces the file whole and keeps its permissions.
+  image.SaveJpgFile(dir / "out.jpg", 95);
+  EXPECT_EQ(image.LastError(), "");
+  EXPECT_EQ(testing::readBytes(dir / "out.jpg"), testing::readBytes(dir / "whole.jpg"));
+  struct stat st {};
+  ASSERT_EQ(::stat((dir / "out.jpg").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+  EXPECT_EQ(namesIn(dir.path()), (std::vector<std::string>{"big.jpg", "out.jpg", "whole.jpg"}));
 }
 
 TEST(ImageTest, ThumbSizesAndExistingDestinations) {

@@ -1,6 +1,9 @@
 // The JPEG writer: the working raster as a baseline JPEG file, rows handed to libjpeg unchanged.
+// The file is written beside its destination and takes its place only once complete, so a
+// full disk or a crash never leaves a cut-short picture where a whole one was.
 #include <cstdio>
 
+#include "common/atomic_file.h"
 #include "image_library/image.h"
 #include "image_library/image_exception.h"
 #include "image_library/jpeg_codec.h"
@@ -18,12 +21,8 @@ struct JpegCompressor {
   }
 };
 
-struct OutputFile {
-  FILE* file = nullptr;
-  ~OutputFile() {
-    if (file) std::fclose(file);
-  }
-};
+// libjpeg's own text for a failed write, also used when closing the file finds one.
+constexpr const char* kWriteFailed = "Output file write error --- out of disk space?";
 
 }  // namespace
 
@@ -35,9 +34,8 @@ void Image::writeJpeg(const std::string& path, int32_t quality) {
 
   runPendingStep();
 
-  OutputFile out;
-  out.file = std::fopen(path.c_str(), "wb");
-  if (!out.file) throw CImageException("Could not open output jpeg file");
+  AtomicOutputFile out(path);
+  if (!out.open()) throw CImageException("Could not open output jpeg file");
 
   J_COLOR_SPACE space = JCS_UNKNOWN;
   switch (channels_) {
@@ -57,7 +55,7 @@ void Image::writeJpeg(const std::string& path, int32_t quality) {
   c.cinfo.image_height = static_cast<JDIMENSION>(height_);
   c.cinfo.input_components = channels_;
   c.cinfo.in_color_space = space;
-  FILE* file = out.file;
+  FILE* file = out.stream();
   uint8_t* const* rows = working_->rows();
   callJpeg(c.err, this, [&c, file, quality, rows] {
     jpeg_set_defaults(&c.cinfo);
@@ -70,6 +68,8 @@ void Image::writeJpeg(const std::string& path, int32_t quality) {
     }
     jpeg_finish_compress(&c.cinfo);
   });
+  if (!out.finish()) throw CImageException(kWriteFailed);
+  if (!out.replace()) throw CImageException("Could not open output jpeg file");
 }
 
 }  // namespace sw

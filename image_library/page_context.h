@@ -18,7 +18,8 @@ class PageContext {
 };
 
 // A page rooted at a folder: names map below it ("/a/b.jpg" and "a/b.jpg" both give
-// root/a/b.jpg); a name that would leave the folder does not map. Output goes to `out`.
+// root/a/b.jpg); a name that would leave the folder, by ".." or through a symbolic link, does
+// not map. A mapped name is given with its links resolved. Output goes to `out`.
 class DirectoryPageContext : public PageContext {
  public:
   DirectoryPageContext(std::filesystem::path root, std::ostream& out);

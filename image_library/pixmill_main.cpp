@@ -2,6 +2,7 @@
 #include <fstream>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -11,17 +12,32 @@
 
 namespace {
 
-constexpr const char* kUsage =
-    "usage: pixmill [--page-root DIR] [--strict] [-c LINE]... [FILE | -]\n"
+const std::string kUsage =
+    "usage: pixmill [--page-root DIR] [--max-pixels N] [--strict] [-c LINE]... [FILE | -]\n"
     "Runs member calls of one Image object: each -c LINE in order, then the lines of FILE\n"
     "(standard input for \"-\", or when neither FILE nor -c is given).\n"
     "  LINE is  Member arg \"arg with blanks\" ...  |  Property = value  |  Property\n"
     "  --page-root DIR  map file names below DIR and write error reports to standard output\n"
+    "  --max-pixels N   refuse images larger than N pixels with \"Out of memory\"\n"
+    "                   (default " +
+    std::to_string(sw::CRaster::kDefaultPixelLimit) +
+    ")\n"
     "  --strict         exit with status 1 when any member reported a failure\n";
 
 int usage(const std::string& problem) {
   std::cerr << "pixmill: " << problem << '\n' << kUsage;
   return 2;
+}
+
+// A whole positive number of pixels, or no value.
+std::optional<uint64_t> pixelCount(const std::string& text) {
+  if (text.empty() || text.size() > 18 ||
+      text.find_first_not_of("0123456789") != std::string::npos) {
+    return std::nullopt;
+  }
+  const uint64_t n = std::stoull(text);
+  if (n == 0) return std::nullopt;
+  return n;
 }
 
 }  // namespace
@@ -44,6 +60,11 @@ int main(int argc, char** argv) {
       (arg == "-c" ? lines.emplace_back() : pageRoot) = argv[++i];
     } else if (arg.rfind("--page-root=", 0) == 0) {
       pageRoot = arg.substr(12);
+    } else if (arg == "--max-pixels" || arg.rfind("--max-pixels=", 0) == 0) {
+      if (arg == "--max-pixels" && i + 1 >= argc) return usage(arg + " needs a value");
+      const auto limit = pixelCount(arg == "--max-pixels" ? argv[++i] : arg.substr(13));
+      if (!limit) return usage("--max-pixels needs a whole number of pixels above 0");
+      sw::CRaster::setPixelLimit(*limit);
     } else if (arg != "-" && arg.size() > 1 && arg[0] == '-') {
       return usage("unknown option " + arg);
     } else if (haveFile) {

@@ -37,6 +37,7 @@ size_t machineMemory() {
 }
 
 std::atomic<size_t> gMemoryLimit{0};
+std::atomic<uint64_t> gPixelLimit{CRaster::kDefaultPixelLimit};
 
 [[noreturn]] void fail(const char* message) {
   throw CImageException(message);
@@ -121,6 +122,14 @@ void CRaster::setMemoryLimit(size_t bytes) {
   gMemoryLimit.store(bytes, std::memory_order_relaxed);
 }
 
+uint64_t CRaster::pixelLimit() {
+  return gPixelLimit.load(std::memory_order_relaxed);
+}
+
+void CRaster::setPixelLimit(uint64_t pixels) {
+  gPixelLimit.store(pixels, std::memory_order_relaxed);
+}
+
 void CRaster::Create(int32_t width, int32_t height, int32_t channels, uint8_t* buffer,
                      int32_t stride) {
   Free();
@@ -129,7 +138,8 @@ void CRaster::Create(int32_t width, int32_t height, int32_t channels, uint8_t* b
                                  : static_cast<size_t>(width) * static_cast<size_t>(channels);
   const size_t bytes = rowBytes * static_cast<size_t>(height);
   const size_t tableBytes = (static_cast<size_t>(height) + 1) * sizeof(uint8_t*);
-  if (!buffer && (rowBytes > memoryLimit() || bytes / rowBytes != static_cast<size_t>(height) ||
+  const uint64_t pixels = static_cast<uint64_t>(width) * static_cast<uint64_t>(height);
+  if (!buffer && (pixels > pixelLimit() || rowBytes > memoryLimit() || bytes / rowBytes != static_cast<size_t>(height) ||
                   bytes > memoryLimit() - std::min(memoryLimit(), tableBytes))) {
     fail("Out of memory");
   }

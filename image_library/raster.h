@@ -26,8 +26,8 @@ class CRaster {
 
   // Allocates the row table and, when no buffer is given, a buffer of height x stride bytes
   // (stride = width x channels when 0). The buffer is not cleared. Raises "Out of memory" when
-  // an allocation is refused, including sizes that are not positive and rasters larger than the
-  // machine can hold, before anything is allocated.
+  // an allocation is refused, including sizes that are not positive, rasters above the pixel
+  // limit and rasters larger than the machine can hold, before anything is allocated.
   void Create(int32_t width, int32_t height, int32_t channels, uint8_t* buffer = nullptr,
               int32_t stride = 0);
 
@@ -51,6 +51,15 @@ class CRaster {
   uint8_t* const* rows() const { return rows_; }
   uint8_t* row(int32_t i) const { return rows_[i]; }
   uint8_t* buffer() const { return buffer_; }
+
+  // The largest raster Create and the readers accept, in pixels: a file's header may claim any
+  // size, and a file of a few bytes must not make the library ask for gigabytes. The default,
+  // 250 million pixels (about 15800 x 15800), lies well above the largest camera pictures
+  // (200 megapixels) and is 30 times a 4K frame. Larger claims fail with "Out of memory"
+  // before anything is allocated. pixmill sets it with --max-pixels.
+  static constexpr uint64_t kDefaultPixelLimit = 250'000'000;
+  static uint64_t pixelLimit();
+  static void setPixelLimit(uint64_t pixels);
 
   // The largest raster buffer Create accepts, in bytes. By default the machine's memory as the
   // process may use it; fuzzers and tests lower it.

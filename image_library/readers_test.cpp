@@ -1,5 +1,10 @@
 // The three readers: header checks, decoding, and what hostile or broken files end in.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <map>
 
 #include "image_library/image.h"
 #include "image_library/test_images.h"
@@ -27,6 +32,15 @@ struct MemoryLimit {
   size_t saved;
 };
 
+// Restores the pixel limit at the end of a test that changes it.
+struct PixelLimit {
+  explicit PixelLimit(uint64_t pixels) : saved(CRaster::pixelLimit()) {
+    CRaster::setPixelLimit(pixels);
+  }
+  ~PixelLimit() { CRaster::setPixelLimit(saved); }
+  uint64_t saved;
+};
+
 // Offset of the first SOF0 marker's height field in a baseline JPEG.
 size_t sofSizeOffset(const std::vector<uint8_t>& jpeg) {
   for (size_t i = 2; i + 9 < jpeg.size(); ++i) {
@@ -41,6 +55,8 @@ TEST(BmpReaderTest, HeaderChecks) {
   auto core = bmp;  // BITMAPCOREHEADER: 12-byte header, 16-bit sizes at 18 and 20
   core[14] = 12;
   core[18] = 7, core[19] = 1, core[20] = 9, core[21] = 0;
+  auto negativeWidth = bmp;  // width -3 at byte 18, signed 32-bit little-endian
+  negativeWidth[18] = 0xFD, negativeWidth[19] = negativeWidth[20] = negativeWidth[21] = 0xFF;
   writeFlatJpeg(dir / "jpeg_inside.bmp", 4, 4);
   struct Case {
     const char* name;
@@ -54,6 +70,7 @@ TEST(BmpReaderTest, HeaderChecks) {
       {"OS/2 2.x header", makeBmp(3, 2, gradient, false, 64), "", 3, 2},
       {"version 4 header", makeBmp(3, 2, gradient, false, 108),
        "<Not a bmp image, Image File Open failed>", 0, 0},
+      {"negative width", negativeWidth, "<Not a bmp image, Image File Open failed>", 0, 0},
       {"29 bytes", std::vector<uint8_t>(bmp.begin(), bmp.begin() + 29),
        "<Not a bmp image, Image File Open failed>", 0, 0},
       {"no BM", std::vector<uint8_t>(40, 'x'), "<Not a bmp image, Image File Open failed>", 0, 0},
@@ -106,6 +123,143 @@ TEST(BmpReaderTest, BrokenPixelsFailOnDecodeAndAgainOnRetry) {
   image.LastError(Variant());
   image.GetPel(0, 0);  // the decode step is still pending and runs again
   EXPECT_EQ(image.LastError(), "<Image file corrupt, Image ChangeSize failed>");
+}
+
+// A file that ends before its pixels decodes as far as it goes, and says so, as a JPEG does.
+TEST(ReaderTest, FilesCutShortDecodeWithAWarning) {
+  ScratchFolder dir;
+  const auto bmp = makeBmp(4, 4, gradient);  // 54 bytes of headers, 4 rows of 12 bytes
+  const auto gif = makeGif();  // ..., 3 bytes of LZW data at 48, block end 0 at 51, trailer
+  auto cut = [](std::vector<uint8_t> b, size_t size) {
+    b.resize(size);
+    return b;
+  };
+  struct Case {
+    const char* name;
+    const char* file;
+    std::vector<uint8_t> bytes;
+    std::string lastError;  // after GetPel, which decodes
+  } cases[] = {
+      {"whole BMP", "t.bmp", bmp, ""},
+      {"whole top-down BMP", "t.bmp", makeBmp(4, 4, gradient, true), ""},
+      {"BMP without its last row", "t.bmp", cut(bmp, 54 + 36), "<Premature end of BMP file>"},
+      {"BMP with half a row", "t.bmp", cut(bmp, 54 + 30), "<Premature end of BMP file>"},
+      {"BMP of headers only", "t.bmp", cut(bmp, 54), "<Premature end of BMP file>"},
+      {"whole GIF", "t.gif", gif, ""},
+      {"GIF without its trailer", "t.gif", cut(gif, gif.size() - 1), ""},
+      {"GIF without the end of its image data", "t.gif", cut(gif, gif.size() - 2),
+       "<Premature end of GIF file>"},
+      {"GIF cut inside its image data", "t.gif", cut(gif, gif.size() - 3),
+       "<Premature end of GIF file>"},
+  };
+  for (const auto& c : cases) {
+    writeBytes(dir / c.file, c.bytes);
+    Image image;
+    image.OpenImageFile(dir / c.file);
+    image.GetPel(0, 0);
+    EXPECT_EQ(image.LastError(), c.lastError) << c.name;
+    EXPECT_EQ(image.channels(), 3) << c.name;  // decoded all the same
+  }
+}
+
+// The sizes of the reported files: 4.7 GB, 2.35 GB and 1.75 GB were asked for by a few bytes.
+TEST(ReaderTest, ClaimsAboveThePixelLimitFailBeforeAllocating) {
+  ScratchFolder dir;
+  writeFlatJpeg(dir / "good.jpg", 16, 16);
+  auto jpeg = readBytes(dir / "good.jpg");
+  const size_t at = sofSizeOffset(jpeg);
+  ASSERT_NE(at, 0u);
+  jpeg[at] = 40000 >> 8, jpeg[at + 1] = 40000 & 0xFF;      // height 40000
+  jpeg[at + 2] = 40000 >> 8, jpeg[at + 3] = 40000 & 0xFF;  // width 40000
+  auto bmp = makeBmp(1, 1, gradient);
+  bmp.resize(54);  // the headers alone
+  for (int i = 0; i < 4; ++i)
+    bmp[18 + i] = bmp[22 + i] = static_cast<uint8_t>(20000 >> (8 * i));  // 20000 x 20000
+  auto gif = makeGif(16000, 16000);
+  gif.resize(35);  // the screen, its colour table and part of the frame
+  struct Case {
+    const char* file;
+    std::vector<uint8_t> bytes;
+    int32_t width;
+  } cases[] = {{"t.jpg", jpeg, 40000}, {"t.bmp", bmp, 20000}, {"t.gif", gif, 16000}};
+  for (const auto& c : cases) {
+    writeBytes(dir / c.file, c.bytes);
+    Image image;
+    image.OpenImageFile(dir / c.file);
+    EXPECT_EQ(image.Width(), c.width) << c.file;  // the header is still read
+    image.GetPel(0, 0);
+    EXPECT_EQ(image.LastError(), "<Out of memory, Image ChangeSize failed>") << c.file;
+    EXPECT_EQ(image.workingRaster(), nullptr) << c.file;
+  }
+}
+
+TEST(ReaderTest, ThePixelLimitIsASetting) {
+  ScratchFolder dir;
+  PixelLimit limit(100 * 80);
+  writeFlatJpeg(dir / "at.jpg", 100, 80);
+  writeFlatJpeg(dir / "above.jpg", 101, 80);
+  writeBytes(dir / "at.bmp", makeBmp(100, 80, gradient));
+  writeBytes(dir / "above.bmp", makeBmp(100, 81, gradient));
+  struct Case {
+    const char* file;
+    std::string lastError;
+  } cases[] = {
+      {"at.jpg", ""},
+      {"above.jpg", "<Out of memory, Image ChangeSize failed>"},
+      {"at.bmp", ""},
+      {"above.bmp", "<Out of memory, Image ChangeSize failed>"},
+  };
+  for (const auto& c : cases) {
+    Image image;
+    image.OpenImageFile(dir / c.file);
+    image.GetPel(0, 0);
+    EXPECT_EQ(image.LastError(), c.lastError) << c.file;
+  }
+  // Enlarging past it fails as well, and keeps the image.
+  Image image;
+  image.OpenImageFile(dir / "at.jpg");
+  image.AllowEnlarge(1);
+  image.ChangeSize(200, 160);
+  EXPECT_EQ(image.LastError(), "<Out of memory, Image ChangeSize failed>");
+  EXPECT_EQ(image.Width(), 100);
+}
+
+// Anything but a regular file is refused when it is opened: a pipe would block the open or the
+// reads for ever, a device might never end.
+TEST(ReaderTest, OnlyRegularFilesOpen) {
+  ScratchFolder dir;
+  writeFlatJpeg(dir / "good.jpg", 8, 8);
+  const std::map<std::string, std::vector<uint8_t>> goodFile = {
+      {"jpg", readBytes(dir / "good.jpg")},
+      {"bmp", makeBmp(2, 2, gradient)},
+      {"gif", makeGif()},
+  };
+  const std::map<std::string, std::string> refusal = {
+      {"jpg", "<File not found, Image File Open failed>"},
+      {"bmp", "<Could not open source file, Image File Open failed>"},
+      {"gif", "<Could not open source file, Image File Open failed>"},
+  };
+  for (const std::string ext : {"jpg", "bmp", "gif"}) {
+    // A pipe that holds a whole file and has a writer, so that even opening it does not wait.
+    const std::string fifo = dir / ("pipe." + ext);
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const int writer = ::open(fifo.c_str(), O_RDWR | O_NONBLOCK);
+    ASSERT_GE(writer, 0);
+    const auto& bytes = goodFile.at(ext);
+    ASSERT_EQ(::write(writer, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    std::filesystem::create_directory(dir / ("folder." + ext));
+    std::filesystem::create_symlink("/dev/zero", dir / ("device." + ext));
+    for (const std::string kind : {"pipe", "folder", "device"}) {
+      // In a child: where a pipe is read as a file, the reads wait for the writer for ever.
+      const std::string lastError = testing::inChildProcess([&] {
+        Image image;
+        image.OpenImageFile(dir / (kind + "." + ext));
+        return image.LastError();
+      });
+      EXPECT_EQ(lastError, refusal.at(ext)) << kind << "." << ext;
+    }
+    ::close(writer);
+  }
 }
 
 TEST(BmpReaderTest, HugeClaimsFailBeforeAllocating) {

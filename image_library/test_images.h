@@ -1,10 +1,16 @@
 // Test fixtures made on the fly: JPEG files written through libjpeg, BMP and GIF files built
-// byte by byte, and a scratch folder per test.
+// byte by byte, a scratch folder per test, and a child process for what may hang or must not
+// touch the test process.
 #pragma once
 
 #include <gtest/gtest.h>
 #include <jpeglib.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -33,6 +39,45 @@ class ScratchFolder {
  private:
   std::filesystem::path path_;
 };
+
+// Runs `body` in a child process and gives back the text it returned, or "<no answer>" when it
+// gave none within 30 seconds (the child is then ended). Files the child writes may not grow
+// past `maxFileBytes`: a full disk, as a writer sees it.
+inline std::string inChildProcess(rlim_t maxFileBytes, const std::function<std::string()>& body) {
+  int fds[2];
+  if (::pipe(fds) != 0) return "<no pipe>";
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(fds[0]);
+    ::signal(SIGXFSZ, SIG_IGN);  // a write past the limit then fails instead of ending us
+    const struct rlimit limit {maxFileBytes, maxFileBytes};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    const std::string text = body();
+    [[maybe_unused]] ssize_t n = ::write(fds[1], text.data(), text.size());
+    ::_exit(0);
+  }
+  ::close(fds[1]);
+  std::string text;
+  bool ended = false;
+  pollfd p{fds[0], POLLIN, 0};
+  while (::poll(&p, 1, 30'000) == 1) {
+    char buffer[512];
+    const ssize_t n = ::read(fds[0], buffer, sizeof buffer);
+    if (n <= 0) {
+      ended = true;
+      break;
+    }
+    text.append(buffer, static_cast<size_t>(n));
+  }
+  ::close(fds[0]);
+  if (!ended) ::kill(pid, SIGKILL);
+  ::waitpid(pid, nullptr, 0);
+  return ended ? text : "<no answer>";
+}
+
+inline std::string inChildProcess(const std::function<std::string()>& body) {
+  return inChildProcess(RLIM_INFINITY, body);
+}
 
 // Samples of pixel (x, y) in the file's component order.
 using PixelFn = std::function<std::vector<uint8_t>(int x, int y)>;

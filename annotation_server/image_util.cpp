@@ -6,7 +6,6 @@
 #include <limits>
 #include <vector>
 
-#include "annotation_server/replace_capture.h"
 #include "common/automation_date.h"
 #include "common/conversions.h"
 #include "common/error_styles.h"
@@ -141,12 +140,9 @@ Variant ImageUtil::AddOverlay(const ObjectRef& ohs, const ObjectRef& ooGB,
     if (const int16_t at = gb_.gnTimeLoc(); at > -1) {
       img("TextBox", {at, prefix + formatDate(vdtNow, "Hh:Nn:Ss")});
     }
-    // Saved over the capture in place, but through a file beside it: the capture is either the
-    // raw one or the whole captioned one, never half of a save.
-    const std::filesystem::path capture(vsLastCaptureFileName);
-    const std::filesystem::path saving = savingPathFor(capture);
-    img("SaveJpgFile", {saving.string(), gb_.gnJPGQuality()});
-    replaceWithWholeJpeg(saving, capture);
+    // Saved over the capture in place; the image library writes beside it and renames, so the
+    // capture is either the raw one or the whole captioned one, never half of a save.
+    img("SaveJpgFile", {vsLastCaptureFileName, gb_.gnJPGQuality()});
     img("Close");
   });
   return Variant();

@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "annotation_server/replace_capture.h"
 #include "common/atomic_file.h"
 #include "common/automation_date.h"
 #include "common/testing/recording_object.h"
@@ -22,15 +21,8 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 
-// How the stand-in image object writes the file SaveJpgFile names.
-enum class Save {
-  Whole,    // a complete JPEG stream
-  HalfWay,  // the writer stopped half way: a full disk, a killed process
-  Nothing,  // nothing open, or the file could not be created
-};
-
+// What the stand-in image object writes to the file SaveJpgFile names.
 constexpr const char* kWholeJpeg = "\xFF\xD8 captioned \xFF\xD9";
-constexpr const char* kHalfJpeg = "\xFF\xD8 capt";
 constexpr const char* kRawCapture = "\xFF\xD8 raw capture \xFF\xD9";
 
 // An ImageUtil with a real host (its own home) and a real shared state in this process, and a
@@ -54,10 +46,8 @@ struct Annotation {
     image->answer = [this](const RecordedCall& c) -> Variant {
       if (equalsIgnoreCase(c.member, "Width")) return Variant(width);
       if (equalsIgnoreCase(c.member, "Height")) return Variant(height);
-      if (equalsIgnoreCase(c.member, "SaveJpgFile") && save != Save::Nothing) {
-        std::ofstream(c.args.at(0).toText(), std::ios::binary)
-            << (save == Save::Whole ? kWholeJpeg : kHalfJpeg);
-      }
+      if (equalsIgnoreCase(c.member, "SaveJpgFile"))
+        std::ofstream(c.args.at(0).toText(), std::ios::binary) << kWholeJpeg;
       return Variant();
     };
     AnnotationServices services;
@@ -122,7 +112,6 @@ struct Annotation {
   std::shared_ptr<hcData> state = std::make_shared<hcData>();
   std::shared_ptr<RecordingObject> image = std::make_shared<RecordingObject>();
   int32_t width = 640, height = 480;
-  Save save = Save::Whole;
   bool imageFails = false;
   int imagesMade = 0;
   std::vector<std::string> events;
@@ -281,7 +270,7 @@ TEST(AddOverlay, WithEveryCaptionOffOnlyOpensResavesAtTheConfiguredQualityAndClo
   EXPECT_THAT(a.trace(),
               ElementsAre("OpenImageFile(" + capture.string() + ")", "SetTextColor(yellow, 100)",
                           "SetBoxColor(black, 60)", "BoxMargin = 3",
-                          "SaveJpgFile(" + savingPathFor(capture).string() + ", 85)", "Close"));
+                          "SaveJpgFile(" + capture.string() + ", 85)", "Close"));
   EXPECT_EQ(readWholeFile(capture), kWholeJpeg);
   EXPECT_TRUE(a.logged("[Annotex Debug] Entered AddOverlay"));
   EXPECT_FALSE(a.logged("[Annotex Error]"));
@@ -314,30 +303,6 @@ TEST(AddOverlay, EachCaptionFollowsItsOwnPosition) {
   a.state->gnFontSize = 14;
   a.addOverlay("/c/P_d_t.jpg", makeDate({2026, 12, 13, 8, 5, 9}));
   EXPECT_THAT(a.textBoxes(), ElementsAre("0 <font size=14>2026-12-13"));
-}
-
-// The captioned file replaces the capture only when it is whole; otherwise the raw capture
-// stays as it was. No file is left beside it either way.
-TEST(AddOverlay, ASaveThatStopsHalfWayLeavesTheRawCapture) {
-  struct Case {
-    Save save;
-    const char* after;
-  } cases[] = {
-      {Save::Whole, kWholeJpeg},
-      {Save::HalfWay, kRawCapture},
-      {Save::Nothing, kRawCapture},
-  };
-  for (const auto& c : cases) {
-    Annotation a;
-    a.save = c.save;
-    const auto capture = a.home.path() / "Porch_2026-12-13_08-05-09.jpg";
-    std::ofstream(capture) << kRawCapture;
-    a.addOverlay(capture, makeDate({2026, 12, 13, 8, 5, 9}));
-    EXPECT_EQ(readWholeFile(capture), c.after);
-    EXPECT_FALSE(std::filesystem::exists(savingPathFor(capture)));
-    EXPECT_EQ(a.image->callsOf("Close").size(), 1u);
-    EXPECT_FALSE(a.logged("[Annotex Error]"));
-  }
 }
 
 TEST(AddOverlay, LogsItsEntryOnlyAtTheDebugLevel) {

@@ -37,7 +37,7 @@ TEST(ImageNames, WildcardsOfTheFileSystem) {
       {"Frame_*.jpg", "Frame_.jpg", true},
       {"Frame_*.jpg", "frame_2026.jpg", false},  // case counts
       {"Frame_*.jpg", "Frame_2026.jpg.part", false},
-      {"Frame_*.jpg", ".Frame_2026.jpg.1234.part", false},
+      {"Frame_*.jpg", ".Frame_2026.jpg.Ab12Cd", false},  // a save in progress
       {"Frame_*.jpg", "FrameX_2026.jpg", false},
       {"Cam[1]_*.jpg", "Cam[1]_x.jpg", true},  // only * and ? are wildcards
       {"a?c*", "abcdef", true},

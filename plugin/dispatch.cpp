@@ -81,7 +81,21 @@ void hspi::createCaptureServer() {
   capture_ = services_.servers->createObject(kCaptureProgId, eventSink_);
 }
 
+void hspi::forgetEndedServers() {
+  // A server whose process has gone (killed, crashed) counts as missing: the request starts a
+  // new one instead of calling the dead one for ever.
+  if (annotation_ && !services_.servers->running(kAnnotationProgId)) {
+    annotation_.reset();
+    writelog("Annotex is no longer running - a new one is started", kLogWarning);
+  }
+  if (capture_ && !services_.servers->running(kCaptureProgId)) {
+    capture_.reset();
+    writelog("Grabworks is no longer running - a new one is started", kLogWarning);
+  }
+}
+
 void hspi::startMissingServers(StartLog startLog) {
+  forgetEndedServers();
   if (!annotation_) {
     createAnnotationServer();
     if (startLog == StartLog::Logged) writelog("TakePicture - Starting Annotex", kLogDebug);
@@ -204,6 +218,7 @@ int32_t hspi::MakeThumb(const std::string& vsSourceFile, const std::string& vsDe
                         const Variant&, const Variant&, const Variant&, const Variant& vnFontSize) {
   int32_t result = 0;
   stopAndReport(log_, "MakeThumb()", [&] {
+    forgetEndedServers();
     if (!annotation_) {
       createAnnotationServer();
       gb_.gnImageUtilCount(0);
@@ -234,6 +249,7 @@ int32_t hspi::MakeThumb(const std::string& vsSourceFile, const std::string& vsDe
 
 void hspi::previewRequest() {
   letPendingMessagesRun();
+  forgetEndedServers();
   if (!annotation_) createAnnotationServer();
   if (!capture_) createCaptureServer();
   if (FindOnCamera() == 1) {

@@ -142,6 +142,7 @@ class hspi final : public AutomationObject<hspi> {
   // with; the request paths log each start, SnapImage does not.
   enum class StartLog { Quiet, Logged };
   void startMissingServers(StartLog startLog);
+  void forgetEndedServers();
   void ensureServersForRequest();
   void letPendingMessagesRun();
   void showMessage(const std::string& text, MessageBoxIcon icon);

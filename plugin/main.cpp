@@ -24,6 +24,9 @@ class BrokerServers final : public ServerFactory {
     if (eventSink) callMethod(object, "Advise", {eventSink});
     return object;
   }
+  bool running(const std::string& progId) override {
+    return broker::serverProcessId(progId) != 0;
+  }
 };
 
 // The plug-in ends itself at once, as its host expects after a terminate or after repeated

@@ -20,6 +20,9 @@ class ServerFactory {
  public:
   virtual ~ServerFactory() = default;
   virtual ObjectRef createObject(const std::string& progId, const ObjectRef& eventSink) = 0;
+  // False once the process serving `progId` has ended (killed, crashed): a held object of it
+  // answers nothing any more.
+  virtual bool running(const std::string& progId) = 0;
 };
 
 // The modal settings window. showModal() returns when the window closes; unload() frees it.

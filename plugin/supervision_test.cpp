@@ -1,6 +1,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "plugin/hspi.h"
 #include "plugin/testing/harness.h"
 
@@ -176,6 +178,36 @@ TEST(Preview, ACameraChosenInThePreviewIsSwitchedAndThePreviewReopened) {
   EXPECT_EQ(s.gb().gnStatus(), 0);
   EXPECT_EQ(s.gb().gnMode(), 1);
   EXPECT_EQ(s.capture()->count("ShowCapPreview"), 1u);
+}
+
+// A server whose process has gone (killed, crashed) is not called again: the next request that
+// needs it starts a new one.
+TEST(EndedServers, ARequestStartsAServerWhoseProcessHasEnded) {
+  struct Case {
+    const char* ended;
+    std::function<void(Supervised&)> request;
+    size_t captureServers, annotationServers;
+  };
+  const Case cases[] = {
+      {kCaptureProgId, [](Supervised& s) { s.plugin->TakePicture("Yard Porch"); }, 2, 1},
+      {kAnnotationProgId, [](Supervised& s) { s.plugin->TakePicture("Yard Porch"); }, 1, 2},
+      {kAnnotationProgId,
+       [](Supervised& s) { s.plugin->MakeThumb("/c/P_d_t.jpg", "/t.jpg", 0, 0, 0, 10); }, 1, 2},
+      {kCaptureProgId, [](Supervised& s) { s.plugin->SnapImage(); }, 2, 1},
+  };
+  for (const auto& c : cases) {
+    Supervised s("[Options]\nMsgLevel=0\n");
+    auto before = s.servers.last(c.ended);
+    s.servers.ended.insert(c.ended);
+    c.request(s);
+    EXPECT_EQ(s.servers.created(kCaptureProgId), c.captureServers) << c.ended;
+    EXPECT_EQ(s.servers.created(kAnnotationProgId), c.annotationServers) << c.ended;
+    EXPECT_EQ(before->count("TakePicture") + before->count("MakeThumb"),
+              c.ended == std::string(kCaptureProgId) ? 1u : 0u)
+        << "the ended server was called again";
+    const std::string name = c.ended == std::string(kCaptureProgId) ? "Grabworks" : "Annotex";
+    EXPECT_TRUE(s.logged(name + " is no longer running - a new one is started"));
+  }
 }
 
 TEST(Release, TheReleaseMembers) {

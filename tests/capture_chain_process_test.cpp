@@ -45,8 +45,10 @@ TEST(CaptureChain, AMotionReportGivesASetOfCaptionedImages) {
   DemoHomeSettings settings;
   settings.delayAfterConnectMs = 50;
   settings.msBetweenImages = 100;
+  std::filesystem::path home;
   {
     RunningSystem system(settings, captionTopRight);
+    home = system.home.path();
     ASSERT_TRUE(system.motionAndWait("Outside Porch Motion"));
     const auto names = system.captures();
     expectOneSet(names);
@@ -62,6 +64,8 @@ TEST(CaptureChain, AMotionReportGivesASetOfCaptionedImages) {
     EXPECT_FALSE(system.logged("An unexpected error occured"));
     EXPECT_EQ(system.host->deviceByName("Outside Porch Cam")->status, kDeviceStatusOn);
   }
+  // Releasing the plug-in ends it and the servers it started.
+  EXPECT_THAT(systemProcesses(home), ::testing::IsEmpty());
 }
 
 // The process of `name` among the system's.
@@ -87,18 +91,17 @@ TEST(CaptureChain, TheCaptureServerKilledInASetIsReplaced) {
   ::kill(grabworks, SIGKILL);
   ASSERT_TRUE(system.waitFor([&] { return processNamed(system.home.path(), "Grabworks") == 0; }));
 
-  // Requests are refused while the status stays busy; the fail-safe resets it, and the next
-  // request gets a new capture server and a whole set.
+  // Requests are refused while the status stays busy, until the fail-safe resets it; the
+  // next request gets a new capture server and a whole set.
   const auto deadline = std::chrono::steady_clock::now() + kBound;
-  bool done = false;
-  while (!done && std::chrono::steady_clock::now() < deadline) {
-    const std::string before = system.lastImage();
+  const std::string reset = "Camera image taking process has been stuck at busy Status 6";
+  while (!system.logged(reset) && std::chrono::steady_clock::now() < deadline) {
     callMethod(system.plugin, "MotionDetected", {"Outside Porch Motion"});
-    done = system.waitFor(
-        [&] { return system.lastImage() != before && system.captureStatus() == 0; }, 500ms);
+    system.waitFor([&] { return system.logged(reset); }, 300ms);
   }
-  ASSERT_TRUE(done);
-  EXPECT_TRUE(system.logged("Camera image taking process has been stuck at busy Status 6"));
+  ASSERT_TRUE(system.logged(reset));
+  ASSERT_TRUE(system.motionAndWait("Outside Porch Motion"));
+  EXPECT_TRUE(system.logged("Grabworks is no longer running - a new one is started"));
   expectOneSet(system.captures());
   for (const auto& n : system.captures())
     EXPECT_TRUE(decodeJpeg(system.captureFolder() / n)) << n;

@@ -1,7 +1,5 @@
 #include "platform/capture/jpeg_file.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <csetjmp>
 #include <cstdio>
@@ -11,6 +9,7 @@
 // jpeglib.h needs size_t and FILE declared before it.
 #include <jpeglib.h>
 
+#include "common/atomic_file.h"
 #include "common/automation_error.h"
 
 namespace sw::capture {
@@ -71,28 +70,19 @@ void writeJpegFile(const std::filesystem::path& path, const BgrPicture& picture,
       picture.width > JPEG_MAX_DIMENSION || picture.height > JPEG_MAX_DIMENSION) {
     fail(path, "no picture to write");
   }
-  const std::filesystem::path temp =
-      path.parent_path() /
-      ("." + path.filename().string() + "." + std::to_string(::getpid()) + ".part");
-  FILE* out = std::fopen(temp.c_str(), "wb");
-  if (!out) fail(path, std::strerror(errno));
-
+  AtomicOutputFile out(path);
+  if (!out.open()) fail(path, std::strerror(errno));
   ErrorManager err;
-  const bool encoded = compress(out, picture, std::clamp(quality, 1, 100), err);
+  if (!compress(out.stream(), picture, std::clamp(quality, 1, 100), err)) {
+    out.discard();
+    fail(path, err.message);
+  }
   // libjpeg's stdio destination does not look at fwrite's errors beyond a short count; a
   // failed flush or close (full disk, file-size limit) is caught here.
-  const bool flushed = std::fflush(out) == 0 && !std::ferror(out);
-  const int savedErrno = errno;
-  const bool closed = std::fclose(out) == 0;
-  std::error_code ec;
-  if (!encoded || !flushed || !closed) {
-    std::filesystem::remove(temp, ec);
-    fail(path, !encoded ? std::string(err.message) : std::strerror(savedErrno ? savedErrno : EIO));
-  }
-  std::filesystem::rename(temp, path, ec);
-  if (ec) {
-    std::filesystem::remove(temp, ec);
-    fail(path, ec.message());
+  if (!out.finish() || !out.replace()) {
+    const int savedErrno = errno;
+    out.discard();
+    fail(path, std::strerror(savedErrno ? savedErrno : EIO));
   }
 }
 

@@ -14,12 +14,11 @@ struct BgrPicture {
   size_t stride = 0;  // bytes from one row to the next
 };
 
-// Encodes `picture` at `quality` (clamped to 1-100) into a temporary file beside `path`
-// (".NAME.PID.part", which no "*.jpg" pattern matches), then renames it to `path`. On any
+// Encodes `picture` at `quality` (clamped to 1-100) into a hidden temporary file beside `path`,
+// which no "*.jpg" pattern matches, then renames it to `path` (AtomicOutputFile). On any
 // failure (full disk, file-size limit, unwritable folder) the temporary file is removed, a file
 // already at `path` is left as it was, and 75 "Path/File access error" is raised with the
-// reason. The data is not flushed to the disk: a crash of the process or a full disk cannot
-// leave a partial file, a power cut may lose the newest picture.
+// reason.
 void writeJpegFile(const std::filesystem::path& path, const BgrPicture& picture, int32_t quality);
 
 }  // namespace sw::capture

@@ -54,6 +54,7 @@ size_t FakeServer::count(const std::string& member) const {
 
 ObjectRef FakeServerFactory::createObject(const std::string& progId, const ObjectRef& eventSink) {
   if (fail) raiseError(kErrCantCreateObject);
+  ended.erase(progId);
   auto server = std::make_shared<FakeServer>(progId, eventSink);
   server->onTakePicture = onTakePicture;
   servers.push_back(server);

@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -63,10 +64,12 @@ class FakeServer final : public Object {
 class FakeServerFactory final : public ServerFactory {
  public:
   ObjectRef createObject(const std::string& progId, const ObjectRef& eventSink) override;
+  bool running(const std::string& progId) override { return !ended.count(progId); }
   std::shared_ptr<FakeServer> last(const std::string& progId) const;
   size_t created(const std::string& progId) const;
 
   bool fail = false;
+  std::set<std::string> ended;  // servers whose process has gone, until one is made again
   std::vector<std::shared_ptr<FakeServer>> servers;
   std::function<void(FakeServer&, Args&)> onTakePicture;
 };

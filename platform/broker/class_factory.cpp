@@ -1,0 +1,57 @@
+#include "platform/broker/class_factory.h"
+
+#include "platform/broker/marshal.h"
+
+namespace sw::broker {
+
+namespace {
+
+class Factory final : public wire::ClassFactory::Server {
+ public:
+  Factory(Broker& broker, const std::vector<ServedClass>& classes)
+      : broker_(broker), classes_(classes) {}
+
+  kj::Promise<void> createObject(CreateObjectContext context) override {
+    return broker_.loop.fibers.startFiber([this, context](kj::WaitScope& ws) mutable {
+      FiberScope scope(ws);
+      auto params = context.getParams();
+      const std::string clsid = params.getClsid(), progId = params.getProgId();
+      auto results = context.getResults();
+      try {
+        const ServedClass* served = nullptr;
+        for (const auto& c : classes_)
+          if ((!clsid.empty() && equalsIgnoreCase(c.clsid, clsid)) ||
+              (!progId.empty() && equalsIgnoreCase(c.progId, progId)))
+            served = &c;
+        if (!served)
+          raiseError(kErrCantCreateObject, "Class not served here: " + progId + " " + clsid);
+        ObjectRef object = served->create();
+        if (!object) raiseError(kErrCantCreateObject);
+        broker_.madeAny = true;
+        broker_.made.push_back(object);
+        results.setObject(broker_.exportObject(object));
+      } catch (const kj::CanceledException&) {
+        forgetUnwoundFrames();
+        throw;  // the call was cancelled: the fiber's stack is being unwound
+      } catch (...) {
+        forgetUnwoundFrames();
+        results.setFailed(true);
+        fillError(results.initError(), caughtError());
+      }
+      broker_.checkIdleLater();
+    });
+  }
+
+ private:
+  Broker& broker_;
+  const std::vector<ServedClass>& classes_;
+};
+
+}  // namespace
+
+wire::ClassFactory::Client makeClassFactory(Broker& broker,
+                                            const std::vector<ServedClass>& classes) {
+  return kj::heap<Factory>(broker, classes);
+}
+
+}  // namespace sw::broker

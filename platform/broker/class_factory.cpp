@@ -28,6 +28,8 @@ class Factory final : public wire::ClassFactory::Server {
         ObjectRef object = served->create();
         if (!object) raiseError(kErrCantCreateObject);
         broker_.madeAny = true;
+        // A server that runs long (over TCP) makes many: keep the list to the living.
+        std::erase_if(broker_.made, [](const auto& made) { return made.expired(); });
         broker_.made.push_back(object);
         results.setObject(broker_.exportObject(object));
       } catch (const kj::CanceledException&) {

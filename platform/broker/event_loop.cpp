@@ -173,7 +173,9 @@ void EventLoop::advanceTime(std::chrono::milliseconds delta) {
 }
 
 bool EventLoop::runUntil(const std::function<bool()>& done, std::chrono::milliseconds bound) {
-  kj::Timer& clock = impl_->realTimer();
+  // The clock itself: the loop's timers only learn the time when the loop runs, which it may
+  // not have done for a while.
+  const kj::MonotonicClock& clock = kj::systemPreciseMonotonicClock();
   // Far enough for "no bound" and safe from overflow.
   const auto capped = std::min<int64_t>(bound.count(), int64_t(1) << 40);
   const kj::TimePoint deadline = clock.now() + capped * kj::MILLISECONDS;
@@ -185,7 +187,7 @@ bool EventLoop::runUntil(const std::function<bool()>& done, std::chrono::millise
     // Wakes when a callback has run, at the deadline, or after a safety step for a condition
     // changed some other way.
     const kj::Duration step = std::min(deadline - now, kRecheckStep);
-    waitFor(impl_->nextNotification().exclusiveJoin(clock.afterDelay(step)));
+    waitFor(impl_->nextNotification().exclusiveJoin(impl_->realTimer().afterDelay(step)));
   }
 }
 

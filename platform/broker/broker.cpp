@@ -96,7 +96,6 @@ void Broker::waitForExits(kj::Duration bound) {
       clock.afterDelay(1 * kj::MILLISECONDS).wait(loop.io.waitScope);
     }
   } catch (const kj::Exception& e) {
-    forgetUnwoundFrames();
     log(std::string("while waiting for servers to exit: ") + e.getDescription().cStr());
   }
 }

@@ -12,8 +12,7 @@ class Factory final : public wire::ClassFactory::Server {
       : broker_(broker), classes_(classes) {}
 
   kj::Promise<void> createObject(CreateObjectContext context) override {
-    return broker_.loop.fibers.startFiber([this, context](kj::WaitScope& ws) mutable {
-      FiberScope scope(ws);
+    return broker_.loop.startFiber([this, context]() mutable {
       auto params = context.getParams();
       const std::string clsid = params.getClsid(), progId = params.getProgId();
       auto results = context.getResults();
@@ -33,10 +32,8 @@ class Factory final : public wire::ClassFactory::Server {
         broker_.made.push_back(object);
         results.setObject(broker_.exportObject(object));
       } catch (const kj::CanceledException&) {
-        forgetUnwoundFrames();
         throw;  // the call was cancelled: the fiber's stack is being unwound
       } catch (...) {
-        forgetUnwoundFrames();
         results.setFailed(true);
         fillError(results.initError(), caughtError());
       }

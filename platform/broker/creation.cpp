@@ -159,7 +159,6 @@ ObjectRef createObject(std::string_view progId) {
   try {
     entry = registry.resolve(progId);
   } catch (...) {
-    forgetUnwoundFrames();
     cannotCreate(progId,
                  "cannot read " + registry.path().string() + ": " + currentError().description());
   }
@@ -191,7 +190,6 @@ ObjectRef createObject(std::string_view progId) {
       }
       cannotCreate(progId, "no class factory");
     } catch (const AutomationError& e) {
-      forgetUnwoundFrames();
       if (e.number() == kErrCantCreateObject) throw;
       if (!fresh && attempt == 0 && e.number() == kErrServerUnavailable) {
         server.ended = true;

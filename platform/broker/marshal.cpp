@@ -14,10 +14,8 @@ AutomationError caughtError() {
   try {
     throw;
   } catch (const kj::Exception& e) {
-    forgetUnwoundFrames();
     return toAutomationError(e);
   } catch (...) {
-    forgetUnwoundFrames();
     return currentError();
   }
 }
@@ -38,44 +36,40 @@ class ObjectServer final : public Dispatch::Server {
 
   kj::Promise<void> invoke(InvokeContext context) override {
     // The member may call other processes and wait, so it runs on a fiber.
-    return broker_.loop.fibers.startFiber(
-        [&broker = broker_, object = object_, context](kj::WaitScope& ws) mutable {
-          FiberScope scope(ws);
-          auto params = context.getParams();
-          auto results = context.getResults();
-          try {
-            Args args;
-            args.reserve(params.getArgs().size());
-            for (auto a : params.getArgs())
-              args.push_back(broker.readValue(a));
-            const Args passed = args;
-            std::string member = params.getMember();
-            InvokeKind kind = params.getKind() == wire::InvokeKind::GET   ? InvokeKind::Get
-                              : params.getKind() == wire::InvokeKind::PUT ? InvokeKind::Put
-                                                                          : InvokeKind::Method;
-            context.releaseParams();
-            Variant result = object->invoke(member, kind, args);
-            broker.writeValue(results.initResult(), result);
-            std::vector<size_t> changed;
-            for (size_t i = 0; i < passed.size() && i < args.size(); ++i)
-              if (!(args[i] == passed[i])) changed.push_back(i);
-            if (!changed.empty()) {
-              auto outs = results.initOutArgs(static_cast<unsigned>(changed.size()));
-              for (size_t j = 0; j < changed.size(); ++j) {
-                outs[j].setIndex(static_cast<uint32_t>(changed[j]));
-                broker.writeValue(outs[j].initValue(), args[changed[j]]);
-              }
-            }
-          } catch (const kj::CanceledException&) {
-            forgetUnwoundFrames();
-            throw;  // the call was cancelled: the fiber's stack is being unwound
-          } catch (...) {
-            forgetUnwoundFrames();
-            results.setFailed(true);
-            fillError(results.initError(), caughtError());
+    return broker_.loop.startFiber([&broker = broker_, object = object_, context]() mutable {
+      auto params = context.getParams();
+      auto results = context.getResults();
+      try {
+        Args args;
+        args.reserve(params.getArgs().size());
+        for (auto a : params.getArgs())
+          args.push_back(broker.readValue(a));
+        const Args passed = args;
+        std::string member = params.getMember();
+        InvokeKind kind = params.getKind() == wire::InvokeKind::GET   ? InvokeKind::Get
+                          : params.getKind() == wire::InvokeKind::PUT ? InvokeKind::Put
+                                                                      : InvokeKind::Method;
+        context.releaseParams();
+        Variant result = object->invoke(member, kind, args);
+        broker.writeValue(results.initResult(), result);
+        std::vector<size_t> changed;
+        for (size_t i = 0; i < passed.size() && i < args.size(); ++i)
+          if (!(args[i] == passed[i])) changed.push_back(i);
+        if (!changed.empty()) {
+          auto outs = results.initOutArgs(static_cast<unsigned>(changed.size()));
+          for (size_t j = 0; j < changed.size(); ++j) {
+            outs[j].setIndex(static_cast<uint32_t>(changed[j]));
+            broker.writeValue(outs[j].initValue(), args[changed[j]]);
           }
-          broker.checkIdleLater();
-        });
+        }
+      } catch (const kj::CanceledException&) {
+        throw;  // the call was cancelled: the fiber's stack is being unwound
+      } catch (...) {
+        results.setFailed(true);
+        fillError(results.initError(), caughtError());
+      }
+      broker.checkIdleLater();
+    });
   }
 
  private:
@@ -188,7 +182,6 @@ Args raiseEvent(const ObjectRef& self, const ObjectRef& sink, std::string_view e
   try {
     callMethodByRef(sink, event, args);
   } catch (const AutomationError& e) {
-    forgetUnwoundFrames();
     log("event " + std::string(event) + " failed: error " + std::to_string(e.number()) + " " +
         e.description());
   }

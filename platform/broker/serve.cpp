@@ -65,7 +65,6 @@ int serveClasses(int argc, char** argv, std::vector<ServedClass> classes) {
       }
       return 0;
     } catch (...) {
-      forgetUnwoundFrames();
       log("registration failed: " + currentError().description());
       return 1;
     }

@@ -53,7 +53,6 @@ ObjectRef createObjectAt(std::string_view address, std::string_view progId,
       }
       cannotCreate(progId, "no class factory at " + std::string(address));
     } catch (const AutomationError& e) {
-      forgetUnwoundFrames();
       if (e.number() == kErrCantCreateObject) throw;
       if (!fresh && attempt == 0 && e.number() == kErrServerUnavailable) {
         it->second->ended = true;

@@ -16,7 +16,7 @@ test: build
 test-asan: deps
 	@cmake --preset asan >/dev/null
 	@cmake --build --preset asan -j $(JOBS)
-	@ASAN_OPTIONS=detect_leaks=1:suppressions=$(CURDIR)/common/testing/asan.supp ctest --preset asan -j $(JOBS)
+	@ASAN_OPTIONS=detect_leaks=1 ctest --preset asan -j $(JOBS)
 
 # Only the programs it starts; tests and benchmarks are built by `make test`.
 run: deps

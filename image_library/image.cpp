@@ -105,16 +105,12 @@ void Image::guarded(const char* context, F&& body) {
   try {
     body();
   } catch (const CImageException& e) {
-    forgetUnwoundFrames();
     reportFailure(e.message(), context);
   } catch (const std::bad_alloc&) {
-    forgetUnwoundFrames();
     reportFailure("Out of memory", context);
   } catch (const AutomationError& e) {
-    forgetUnwoundFrames();
     reportFailure(e.description(), context);
   } catch (const std::exception& e) {
-    forgetUnwoundFrames();
     reportFailure(e.what(), context);
   }
   // A codec warning on a member that then succeeded leaves its group open; close it so that
@@ -187,7 +183,6 @@ void Image::OpenImageFile(const std::string& imageName) {
         throw CImageException("Image format not understood");
       }
     } catch (...) {
-      forgetUnwoundFrames();
       decompressor_.reset();
       if (stream_) std::fclose(stream_);
       stream_ = nullptr;

@@ -39,7 +39,6 @@ jpeg_error_mgr* installErrorManager(JpegErrorManager& err);
 template <class F>
 bool tryJpeg(JpegErrorManager& err, F& call) {
   if (setjmp(err.jump)) {
-    forgetUnwoundFrames();
     return false;
   }
   call();

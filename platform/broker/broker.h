@@ -15,6 +15,8 @@
 //   }
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -57,6 +59,14 @@ struct ServedClass {
 //                                --listen refuses to start without one
 //   (nothing)                    started by the broker: serve on fd 3 until every object made
 //                                here has been released and destroyed, or the client is gone
+// With --listen, what a peer may hold before it has logged in is bounded (the constants below,
+// on the loop's time): a connection that has not logged in within kLoginDeadline (10 s) is
+// closed; while kMaxPendingLogins (32) connections wait to log in, new ones are closed at once;
+// after a wrong token, a login from the same address is refused without a look at its token
+// for kFailedLoginWait (1 s), a wait that doubles with each failure in a row up to
+// kFailedLoginWaitMax (64 s) and is forgotten after a good login or after kFailedLoginMemory
+// (1 h) without a failure. When accepting fails (descriptors have run out), the server logs it,
+// waits and accepts again. Connections, logins and refusals go to the log.
 // Returns the exit code for main(). Uses the thread's EventLoop or makes one.
 int serveClasses(int argc, char** argv, std::vector<ServedClass> classes);
 
@@ -76,5 +86,13 @@ void setLogSink(LogSink sink);
 
 // The default TCP port of --listen and createObjectAt().
 inline constexpr unsigned kDefaultPort = 7421;
+
+// Bounds of a server that listens on TCP, on what peers that have not logged in may hold (see
+// serveClasses()).
+inline constexpr std::chrono::seconds kLoginDeadline{10};
+inline constexpr size_t kMaxPendingLogins = 32;
+inline constexpr std::chrono::seconds kFailedLoginWait{1};
+inline constexpr std::chrono::seconds kFailedLoginWaitMax{64};
+inline constexpr std::chrono::hours kFailedLoginMemory{1};
 
 }  // namespace sw::broker

@@ -1,8 +1,10 @@
 #include "platform/broker/broker.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -12,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <random>
 #include <sstream>
 
 #include "common/class_registry.h"
@@ -27,6 +30,14 @@ using namespace std::chrono_literals;
 using ::testing::HasSubstr;
 
 constexpr auto kBound = 20s;  // generous: only ever reached when something is broken
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kUnderSanitizer = true;
+#elif defined(__has_feature)
+constexpr bool kUnderSanitizer = __has_feature(address_sanitizer);
+#else
+constexpr bool kUnderSanitizer = false;
+#endif
 
 std::string readFile(const std::filesystem::path& p) {
   std::ifstream in(p);
@@ -519,6 +530,239 @@ TEST_F(BrokerTest, TcpServerNeedsTheSharedToken) {
   Child bare = start({"--listen", "127.0.0.1:0", "--token-file", (dir_ / "none").string()});
   ASSERT_TRUE(childEnds(bare.pid));
   EXPECT_EQ(WEXITSTATUS(*watched(bare.pid)->status), 2);
+}
+
+// --- TCP serving: what peers that have not logged in may do -----------------------------------
+
+class TcpServerTest : public BrokerTest {
+ protected:
+  static constexpr const char* kToken = "s3cret-shared-token";
+
+  void TearDown() override {
+    for (int fd : raw_)
+      close(fd);
+    BrokerTest::TearDown();
+  }
+
+  // Starts the test server with --listen on a free port.
+  void listen() {
+    const auto file = dir_ / "token";
+    std::ofstream(file) << kToken << "\n";
+    server_ = start({"--listen", "127.0.0.1:0", "--token-file", file.string()});
+    const std::string line = readLine(server_.out);
+    ASSERT_THAT(line, HasSubstr("listening on 127.0.0.1:"));
+    port_ = static_cast<uint16_t>(std::stoi(line.substr(line.rfind(':') + 1)));
+  }
+
+  // Logs in over a new connection (a token file of its own) and makes an object there.
+  ObjectRef login(const std::string& token) {
+    const auto file = dir_ / ("token." + std::to_string(++logins_));
+    std::ofstream(file) << token << "\n";
+    return createObjectAt("127.0.0.1:" + std::to_string(port_), "BrokerTest.Server", file);
+  }
+  bool admitted(const std::string& token) {
+    try {
+      login(token);
+      return true;
+    } catch (const AutomationError& e) {
+      EXPECT_EQ(e.number(), kErrCantCreateObject);
+      return false;
+    }
+  }
+
+  // A plain TCP connection to the server, sending `bytes`; closed at the end of the test.
+  int connectRaw(const std::string& bytes = {}) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port_);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof(to)), 0);
+    // The server may close the connection half-way through garbage: stop writing then.
+    for (size_t sent = 0; sent < bytes.size();) {
+      const ssize_t n = send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+      if (n <= 0) break;
+      sent += n;
+    }
+    raw_.push_back(fd);
+    return fd;
+  }
+  void closeRaw(int fd) {
+    close(fd);
+    std::erase(raw_, fd);
+  }
+  // "peer 127.0.0.1:PORT", as the server names the client end of `fd` in its log.
+  static std::string peer(int fd) {
+    sockaddr_in local{};
+    socklen_t length = sizeof(local);
+    getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length);
+    return "peer 127.0.0.1:" + std::to_string(ntohs(local.sin_port));
+  }
+  static bool closedByServer(int fd) {
+    pollfd p{fd, POLLIN, 0};
+    char c;
+    return poll(&p, 1, std::chrono::milliseconds(kBound).count()) == 1 && read(fd, &c, 1) <= 0;
+  }
+  static bool stillOpen(int fd) {
+    pollfd p{fd, POLLIN, 0};
+    return poll(&p, 1, 0) == 0;
+  }
+
+  // Reads the server's log until it holds one of `texts`; the index of the one found, or -1
+  // after the bound or at the end of the log.
+  int serverLogs(const std::vector<std::string>& texts) {
+    const auto deadline = std::chrono::steady_clock::now() + kBound;
+    for (;;) {
+      for (size_t i = 0; i < texts.size(); ++i)
+        if (serverLog_.find(texts[i]) != std::string::npos) return static_cast<int>(i);
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
+      pollfd p{server_.err, POLLIN, 0};
+      char buffer[4096];
+      ssize_t n = 0;
+      if (left.count() <= 0 || poll(&p, 1, left.count()) != 1 ||
+          (n = read(server_.err, buffer, sizeof buffer)) <= 0)
+        return -1;
+      serverLog_.append(buffer, n);
+    }
+  }
+  bool serverLogs(const std::string& text) { return serverLogs(std::vector{text}) == 0; }
+
+  // Moves the server's time on (it runs on manual time), through a logged-in object.
+  static void advanceServerTime(const ObjectRef& object, std::chrono::milliseconds delta) {
+    callMethod(object, "AdvanceTime", {int32_t(delta.count())});
+  }
+
+  Child server_;
+  uint16_t port_ = 0;
+  int logins_ = 0;
+  std::vector<int> raw_;
+  std::string serverLog_;
+};
+
+TEST_F(TcpServerTest, ServesOnAfterPeersThatSendNothingOrGarbage) {
+  listen();
+  ObjectRef remote = login(kToken);
+  std::mt19937 random(7);
+  std::string noise(100 * 1024, '\0');
+  for (auto& c : noise)
+    c = static_cast<char>(random());
+  // A message's framing: the segment count less one, then each segment's size in words (all
+  // 32-bit little-endian), padded to a whole word; then the segments.
+  const struct {
+    const char* what;
+    std::string bytes;
+  } cases[] = {
+      {"nothing", ""},
+      {"100 KB of random bytes", noise},
+      {"a framing of 2^32 segments", std::string("\xff\xff\xff\xff", 4)},
+      {"one segment of 2^32 - 1 words", std::string("\0\0\0\0\xff\xff\xff\xff", 8)},
+      {"a message cut short", std::string("\0\0\0\0\x04\0\0\0\0\0\0\0\0\0", 14)},
+  };
+  for (const auto& c : cases) {
+    const int fd = connectRaw(c.bytes);
+    const std::string name = peer(fd);
+    ASSERT_TRUE(serverLogs(name + " connected")) << c.what;
+    closeRaw(fd);
+    EXPECT_TRUE(serverLogs(name + " disconnected")) << c.what;
+    EXPECT_EQ(callMethod(remote, "Echo", {c.what}), Variant(c.what));
+  }
+  EXPECT_EQ(callMethod(login(kToken), "Echo", {"a new login"}), Variant("a new login"));
+}
+
+TEST_F(TcpServerTest, ConnectionsThatDoNotLogInAreClosedAtTheDeadline) {
+  listen();
+  ObjectRef remote = login(kToken);
+  // Logins that never complete: nothing sent, or half a message.
+  const int silent = connectRaw();
+  const int halfway = connectRaw(std::string("\0\0\0\0\x04\0\0\0", 8));
+  ASSERT_TRUE(serverLogs(peer(silent) + " connected"));
+  ASSERT_TRUE(serverLogs(peer(halfway) + " connected"));
+
+  advanceServerTime(remote, kLoginDeadline - 1ms);
+  EXPECT_TRUE(stillOpen(silent));
+  EXPECT_TRUE(stillOpen(halfway));
+  advanceServerTime(remote, 1ms);
+  EXPECT_TRUE(closedByServer(silent));
+  EXPECT_TRUE(closedByServer(halfway));
+  EXPECT_TRUE(serverLogs("closed " + peer(silent) + ": it did not log in within 10 s"));
+  // The peer that logged in stays.
+  EXPECT_EQ(callMethod(remote, "Echo", {"still here"}), Variant("still here"));
+}
+
+TEST_F(TcpServerTest, ConnectionsBeyondTheCapOnPendingLoginsAreClosedAtOnce) {
+  listen();
+  ObjectRef remote = login(kToken);  // logged in: not counted
+  std::vector<int> waiting;
+  for (size_t i = 0; i < kMaxPendingLogins; ++i)
+    waiting.push_back(connectRaw());
+  for (int fd : waiting)
+    ASSERT_TRUE(serverLogs(peer(fd) + " connected"));
+
+  const int beyond = connectRaw();
+  EXPECT_TRUE(closedByServer(beyond));
+  EXPECT_TRUE(serverLogs("refused " + peer(beyond) + " and any more until some log in or go"));
+  for (int fd : waiting)
+    EXPECT_TRUE(stillOpen(fd));
+
+  // Once the waiting ones are gone, logins work again.
+  advanceServerTime(remote, kLoginDeadline);
+  for (int fd : waiting)
+    EXPECT_TRUE(closedByServer(fd));
+  EXPECT_EQ(callMethod(login(kToken), "Echo", {"logged in"}), Variant("logged in"));
+}
+
+TEST_F(TcpServerTest, FailedTokensMakeTheirAddressWaitLongerBeforeTheNextLogin) {
+  listen();
+  ObjectRef remote = login(kToken);  // logged in before the failures: not affected
+  constexpr std::chrono::milliseconds wait = kFailedLoginWait;
+  const struct {
+    std::chrono::milliseconds advance;
+    const char* token;
+    bool admitted;
+  } steps[] = {
+      {0ms, "guess", false},  // the first failure: the next login waits 1 wait
+      {0ms, kToken, false},   // too soon: refused unchecked, and not counted
+      {wait - 1ms, kToken, false}, {1ms, kToken, true},  // a good login forgets the failures
+      {0ms, "guess", false},                             // 1 failure: 1 wait
+      {wait, "guess", false},                            // 2 in a row: 2 waits
+      {wait, kToken, false},       {wait, kToken, true},
+  };
+  for (size_t i = 0; i < std::size(steps); ++i) {
+    if (steps[i].advance.count() > 0) advanceServerTime(remote, steps[i].advance);
+    EXPECT_EQ(admitted(steps[i].token), steps[i].admitted) << "step " << i << "\n" << log_;
+  }
+  EXPECT_TRUE(serverLogs("wrong token (2 failed logins in a row from 127.0.0.1"));
+  EXPECT_TRUE(serverLogs("failed logins in a row; the next is checked in"));
+  EXPECT_THAT(serverLog_, ::testing::Not(HasSubstr("guess")));
+  EXPECT_EQ(callMethod(remote, "Echo", {"unaffected"}), Variant("unaffected"));
+}
+
+TEST_F(TcpServerTest, AcceptingGoesOnAfterDescriptorsRunOut) {
+  if (kUnderSanitizer)
+    GTEST_SKIP() << "the sanitizers' own checks need descriptors, which this test takes away";
+  setenv("BROKER_TEST_MAX_FILES", "32", 1);
+  listen();
+  unsetenv("BROKER_TEST_MAX_FILES");
+  ObjectRef remote = login(kToken);
+  // Connections, one at a time, until the server cannot accept one more.
+  std::vector<int> held;
+  for (bool full = false; !full;) {
+    ASSERT_LT(held.size(), 32u);
+    held.push_back(connectRaw());
+    const int seen = serverLogs({peer(held.back()) + " connected", "accepting connections failed"});
+    ASSERT_GE(seen, 0) << serverLog_;
+    full = seen == 1;
+  }
+  // The last one waits in the listen queue; the others go, and the server notices.
+  for (int fd : std::vector(held.begin(), held.end() - 1)) {
+    const std::string name = peer(fd);
+    closeRaw(fd);
+    ASSERT_TRUE(serverLogs(name + " disconnected")) << serverLog_;
+  }
+  advanceServerTime(remote, kLoginDeadline);
+  EXPECT_TRUE(serverLogs("accepting connections again"));
+  EXPECT_EQ(callMethod(login(kToken), "Echo", {"accepted"}), Variant("accepted"));
 }
 
 }  // namespace

@@ -10,6 +10,7 @@ namespace {
 
 thread_local EventLoop* currentLoop = nullptr;
 thread_local kj::WaitScope* currentScope = nullptr;
+thread_local FiberScope* currentFiber = nullptr;  // null on the thread's own stack
 
 // Fibers run the handlers of incoming calls and timers, which may do real work (decoding,
 // drawing), so they get a generous stack; the pool keeps them for reuse.
@@ -49,18 +50,14 @@ kj::Timer& EventLoop::Impl::timer() {
 }
 
 void EventLoop::Impl::runOnFiber(std::function<void()> fn) {
-  tasks.add(fibers.startFiber([this, fn = std::move(fn)](kj::WaitScope& ws) {
-    FiberScope scope(ws);
+  tasks.add(startFiber([this, fn = std::move(fn)] {
     try {
       fn();
     } catch (const AutomationError& e) {
-      forgetUnwoundFrames();
       log("error " + std::to_string(e.number()) + " in a callback: " + e.description());
     } catch (const kj::Exception& e) {
-      forgetUnwoundFrames();
       log("error in a callback: " + std::string(e.getDescription().cStr()));
     } catch (const std::exception& e) {
-      forgetUnwoundFrames();
       log(std::string("error in a callback: ") + e.what());
     }
     if (broker) broker->afterCallback();
@@ -92,32 +89,66 @@ kj::WaitScope* currentWaitScope() {
 }
 
 bool onFiber() {
-  return currentLoop && currentScope != &currentLoop->impl().io.waitScope;
+  return currentFiber != nullptr;
 }
 
-FiberScope::FiberScope(kj::WaitScope& scope) : saved_(currentScope), mark_(kFiberStack) {
-  currentScope = &scope;
+FiberScope::FiberScope(kj::WaitScope& scope, FiberState& state) : scope_(scope), state_(state) {
+  state_.stack = enterFiberStack(kFiberStack);
+  previous_ = currentFiber;
+  currentFiber = this;
+  currentScope = &scope_;
 }
+
 FiberScope::~FiberScope() {
-  currentScope = saved_;
+  handBack();
 }
 
-ScopeRestore::ScopeRestore() : scope_(currentScope) {
-  if (!scope_) raiseError(kErrInternal, "No event loop on this thread", "broker");
-  // A fiber that waits gives control back to the loop on the main stack, where the loop's own
-  // scope is current until the fiber resumes (and this destructor makes its scope current again).
-  if (currentLoop) currentScope = &currentLoop->impl().io.waitScope;
+void FiberScope::suspend() {
+  // The sanitizer keeps this stack as the one in use until the switch away from it is done.
+  state_.waiting = true;
+  handBack();
 }
+
+void FiberScope::resume() {
+  state_.waiting = false;
+  previous_ = currentFiber;
+  currentFiber = this;
+  currentScope = &scope_;
+  useFiberStack(state_.stack);
+}
+
+void FiberScope::handBack() {
+  currentFiber = previous_;
+  if (previous_) {
+    currentScope = &previous_->scope_;
+    useFiberStack(previous_->state_.stack);
+  } else {
+    currentScope = currentLoop ? &currentLoop->impl().io.waitScope : nullptr;
+  }
+}
+
+ScopeRestore::ScopeRestore() : scope_(currentScope), fiber_(currentFiber) {
+  if (!scope_) raiseError(kErrInternal, "No event loop on this thread", "broker");
+  // A fiber that waits gives control back to the loop on the thread's stack, where the loop's own
+  // scope is current until the fiber resumes.
+  if (fiber_) fiber_->suspend();
+}
+
 ScopeRestore::~ScopeRestore() {
-  currentScope = scope_;
+  resume();
+}
+
+void ScopeRestore::resume() {
+  if (!fiber_ || resumed_) return;
+  resumed_ = true;
+  fiber_->resume();
 }
 
 void waitFor(kj::Promise<void>&& promise) {
   ScopeRestore restore;
   try {
-    promise.wait(restore.scope());
+    restore.resuming(kj::mv(promise)).wait(restore.scope());
   } catch (const kj::Exception& e) {
-    forgetUnwoundFrames();
     throw toAutomationError(e);
   }
 }
@@ -150,6 +181,8 @@ EventLoop::~EventLoop() {
     t->loop = nullptr;
   }
   impl_.reset();
+  // The fibers are gone (those still waiting were unwound just now).
+  forgetFiberStacks();
   currentLoop = nullptr;
   currentScope = nullptr;
 }
@@ -173,7 +206,9 @@ void EventLoop::advanceTime(std::chrono::milliseconds delta) {
 }
 
 bool EventLoop::runUntil(const std::function<bool()>& done, std::chrono::milliseconds bound) {
-  kj::Timer& clock = impl_->realTimer();
+  // The clock itself: the loop's timers only learn the time when the loop runs, which it may
+  // not have done for a while.
+  const kj::MonotonicClock& clock = kj::systemPreciseMonotonicClock();
   // Far enough for "no bound" and safe from overflow.
   const auto capped = std::min<int64_t>(bound.count(), int64_t(1) << 40);
   const kj::TimePoint deadline = clock.now() + capped * kj::MILLISECONDS;
@@ -185,7 +220,7 @@ bool EventLoop::runUntil(const std::function<bool()>& done, std::chrono::millise
     // Wakes when a callback has run, at the deadline, or after a safety step for a condition
     // changed some other way.
     const kj::Duration step = std::min(deadline - now, kRecheckStep);
-    waitFor(impl_->nextNotification().exclusiveJoin(clock.afterDelay(step)));
+    waitFor(impl_->nextNotification().exclusiveJoin(impl_->realTimer().afterDelay(step)));
   }
 }
 

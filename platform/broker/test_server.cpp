@@ -1,7 +1,9 @@
 // A small automation server for the broker's multi-process tests. Its timers use manual time,
 // moved on by the client through AdvanceTime. With $BROKER_TEST_MARKERS set, each object
-// appends "destroyed NAME" to that file from its destructor.
+// appends "destroyed NAME" to that file from its destructor. $BROKER_TEST_MAX_FILES limits the
+// descriptors the process may open.
 #include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -122,6 +124,10 @@ class TestObject final : public AutomationObject<TestObject> {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (const char* files = std::getenv("BROKER_TEST_MAX_FILES")) {
+    const rlimit limit{std::strtoul(files, nullptr, 10), std::strtoul(files, nullptr, 10)};
+    setrlimit(RLIMIT_NOFILE, &limit);
+  }
   sw::broker::EventLoop loop(sw::broker::TimeSource::Manual);
   return sw::broker::serveClasses(
       argc, argv,

@@ -258,7 +258,6 @@ struct HostProgram::State {
       log(result.empty() ? "Plug-in started: InitIO returned no error"
                          : "Plug-in InitIO returned: " + result);
     } catch (const AutomationError& e) {
-      forgetUnwoundFrames();
       log("Could not start the plug-in " + std::string(kPluginProgId) + ": error " +
           std::to_string(e.number()) + " " + e.description());
     }
@@ -280,7 +279,6 @@ struct HostProgram::State {
       try {
         plugin->call("name");
       } catch (const AutomationError& e) {
-        forgetUnwoundFrames();
         if (stopping()) return;
         log("The plug-in does not answer (" + e.description() + "); starting it again");
         startPlugin();
@@ -434,7 +432,6 @@ struct HostProgram::State {
           break;
       }
     } catch (const AutomationError& e) {
-      forgetUnwoundFrames();
       reply("Error " + std::to_string(e.number()) + ": " + e.description());
     }
   }

@@ -98,7 +98,6 @@ std::shared_ptr<PluginLink::Pending> PluginLink::post(std::string_view member, A
     try {
       pending->result = callMethod(object, member, std::move(args));
     } catch (...) {
-      forgetUnwoundFrames();
       pending->error = currentError();
     }
     object = nullptr;
@@ -131,7 +130,6 @@ std::string PluginLink::start(const ObjectRef& callback) {
     call("RegisterCallback", {callback});
     return call("InitIO", {int32_t{0}}).toText();
   } catch (...) {
-    forgetUnwoundFrames();
     object_ = nullptr;
     throw;
   }

@@ -79,7 +79,6 @@ class PluginLinkTest : public ::testing::Test {
       try {
         outcome->result = link->call(member, {}, wait);
       } catch (const AutomationError& e) {
-        forgetUnwoundFrames();
         outcome->error = e.number();
         outcome->description = e.description();
       }

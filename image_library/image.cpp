@@ -8,7 +8,6 @@
 #include <mutex>
 #include <new>
 
-#include "common/fiber_stack.h"
 #include "image_library/image_exception.h"
 #include "image_library/page_form.h"
 

@@ -15,7 +15,6 @@
 #include <string>
 #include <utility>
 
-#include "common/fiber_stack.h"
 #include "image_library/image_exception.h"
 
 namespace sw {

@@ -17,7 +17,6 @@
 
 #include "common/automation_date.h"
 #include "common/automation_error.h"
-#include "common/fiber_stack.h"
 #include "common/variant.h"
 #include "platform/broker/broker.h"
 #include "platform/broker/event_loop.h"

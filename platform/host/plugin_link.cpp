@@ -7,7 +7,6 @@
 #include <limits>
 
 #include "common/automation_error.h"
-#include "common/fiber_stack.h"
 #include "platform/broker/broker.h"
 #include "platform/broker/event_loop.h"
 

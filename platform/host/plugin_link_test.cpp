@@ -7,7 +7,6 @@
 #include <memory>
 
 #include "common/class_registry.h"
-#include "common/fiber_stack.h"
 #include "common/member_table.h"
 #include "platform/broker/event_loop.h"
 #include "platform/host/temp_home_for_test.h"

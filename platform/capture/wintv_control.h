@@ -99,6 +99,8 @@ class WinTvControl final : public AutomationObject<WinTvControl> {
   // Events.
   std::function<void()> onGotFocus;
   std::function<void(int32_t code, const std::string& reason)> onError;
+  // What a device went on without (a control it lacks, a value it clamped): for the log.
+  std::function<void(const std::string& text)> onWarning;
 
   // --- The members.
   void ConnectDriver();

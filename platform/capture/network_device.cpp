@@ -304,7 +304,7 @@ bool NetworkDevice::waitUntilEnded(std::chrono::milliseconds bound) const {
 }
 
 // Brings the picture up to the reader's newest frame at the frame size. With `mustBeFresh` the
-// frame must be younger than the frame timeout. False with `why` set when there is no frame.
+// stream must still run and the frame be younger than the frame timeout. False with `why` set when there is no frame.
 bool NetworkDevice::refreshPicture(bool mustBeFresh, std::string& why) {
   Converter& c = *converter_;
   const SteadyTime now = environment_.now();
@@ -312,7 +312,9 @@ bool NetworkDevice::refreshPicture(bool mustBeFresh, std::string& why) {
   uint64_t sequence = 0;
   {
     std::lock_guard lock(reader_->mutex);
-    if (reader_->sequence == 0 || (mustBeFresh && now - reader_->lastFrameAt > maxAge)) {
+    // A still is of now: not the last picture of a stream that has ended.
+    if (reader_->sequence == 0 ||
+        (mustBeFresh && (reader_->ended || now - reader_->lastFrameAt > maxAge))) {
       why = reader_->ended && !reader_->error.empty()
                 ? reader_->error
                 : "no picture within " + std::to_string(settings_.frameTimeoutMs) + " ms";

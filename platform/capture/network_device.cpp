@@ -9,6 +9,8 @@ extern "C" {
 }
 
 #include <atomic>
+#include <cstdarg>
+#include <cstdio>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -22,12 +24,26 @@ extern "C" {
 namespace sw::capture {
 namespace {
 
+// FFmpeg's last error message on this thread: its error codes are sometimes too general
+// ("Input/output error" for a host name that does not resolve).
+thread_local std::string lastFfmpegMessage;
+
+void keepFfmpegMessage(void*, int level, const char* format, va_list args) {
+  if (level > AV_LOG_ERROR) return;
+  char line[512];
+  std::vsnprintf(line, sizeof line, format, args);
+  std::string text = line;
+  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+  lastFfmpegMessage = text;
+}
+
 void initialiseFfmpeg() {
   static std::once_flag once;
   std::call_once(once, [] {
     avformat_network_init();
-    // FFmpeg's own messages would print addresses with their passwords on standard error.
-    av_log_set_level(AV_LOG_QUIET);
+    // FFmpeg's own messages would print addresses with their passwords on standard error:
+    // they are kept for the error texts (addresses hidden) and go nowhere else.
+    av_log_set_callback(keepFfmpegMessage);
   });
 }
 
@@ -107,6 +123,8 @@ struct NetworkDevice::Reader {
              " ms";
     }
     if (code == AVERROR_EOF) return "the stream ended";
+    if (code == AVERROR(EIO) && !lastFfmpegMessage.empty())
+      return std::string(what) + ": " + redactUrl(lastFfmpegMessage);
     return std::string(what) + ": " + ffmpegError(code);
   }
 
@@ -138,6 +156,7 @@ void NetworkDevice::Reader::run() {
   // Enough to know a camera's stream; the default waits up to five seconds of it.
   av_dict_set(&options, "analyzeduration", "1000000", 0);
   setDeadline(std::chrono::milliseconds(settings.connectTimeoutMs));
+  lastFfmpegMessage.clear();
   int rc = avformat_open_input(&format, url.c_str(), nullptr, &options);
   av_dict_free(&options);
   if (rc < 0) return finish(failure("cannot open the stream", rc));  // `format` is freed

@@ -161,6 +161,9 @@ TEST_F(NetworkDeviceTest, AddressesThatDoNotServeAreClearErrorsWithoutSecrets) {
            "/cam.mjpg?user=***&pwd=***: cannot open the stream: no answer within 5000 ms"},
       {"rtsp://admin:s3cret@127.0.0.1:" + silentPort + "/cam",
        "url:rtsp://***@127.0.0.1:" + silentPort + "/cam: cannot open the stream: no answer within 5000 ms"},
+      {"rtsp://admin:s3cret@no-such-camera.invalid/cam",  // the resolver's words follow
+       "url:rtsp://***@no-such-camera.invalid/cam: cannot open the stream: Failed to resolve "
+       "hostname no-such-camera.invalid: "},
       {"file:" + (home.path() / "missing.mkv").string(),
        "url:file:" + (home.path() / "missing.mkv").string() +
            ": cannot open the stream: No such file or directory"},
@@ -173,7 +176,7 @@ TEST_F(NetworkDeviceTest, AddressesThatDoNotServeAreClearErrorsWithoutSecrets) {
     env.steadyNow = [tick] { return SteadyTime(std::chrono::seconds(++*tick)); };
     NetworkDevice d(c.url, env, {});
     const std::string error = errorOf([&] { d.connect(); });
-    EXPECT_EQ(error, c.message);
+    EXPECT_THAT(error, ::testing::StartsWith(c.message));
     EXPECT_THAT(error, Not(HasSubstr("s3cret")));
     EXPECT_THAT(d.name(), Not(HasSubstr("admin")));
     EXPECT_FALSE(d.connected());

@@ -394,9 +394,10 @@ TEST(V4l2RealDevice, SmokeTest) {
   V4l2Device d(path, env, {}, libv4l2Io());
   d.setFrameSize(640, 480);
   d.connect();
+  const uint32_t layout = d.pixelFormat();
   std::printf("%s: %s, frames %s %d x %d, signal %d\n", path.c_str(), d.version().c_str(),
-              std::string(reinterpret_cast<const char*>(&(const uint32_t&)d.pixelFormat()), 4).c_str(),
-              d.cardWidth(), d.cardHeight(), d.signalStatus());
+              std::string(reinterpret_cast<const char*>(&layout), 4).c_str(), d.cardWidth(),
+              d.cardHeight(), d.signalStatus());
   d.captureStill(home.path() / "smoke.jpg", 90);
   auto j = capture::testing::decodeJpeg(home.path() / "smoke.jpg");
   ASSERT_TRUE(j);

@@ -95,6 +95,9 @@ class WinTvControl final : public AutomationObject<WinTvControl> {
   const std::string& camera() const { return camera_; }
   const std::string& deviceString() const { return deviceString_; }
   CaptureDevice& device();
+  // The live picture for the preview: the device's newest frame when it is newer than
+  // `frame.sequence` (see CaptureDevice::latestFrame); false without a device.
+  bool latestFrame(VideoFrame& frame) { return device_ && device_->latestFrame(frame); }
 
   // Events.
   std::function<void()> onGotFocus;

@@ -36,13 +36,18 @@ size_t wholeJpegs(const GrabworksHarness& h) {
   return n;
 }
 
-bool loggedWith(const GrabworksHarness& h, const std::string& type, const std::string& part) {
-  for (const auto& l : h.log)
-    if (l.type == type && l.message.find(part) != std::string::npos) return true;
-  return false;
-}
+// Under AddressSanitizer an error raised on one of the loop's fibers is reported falsely
+// (__asan_handle_no_return on a stack it does not know; CaptureSequence.AStepThatFailsReports
+// AndEndsTheChain shows it without any device). The devices' error paths run under the
+// sanitizer in capture_test and network_device_test, off the fibers.
+#if defined(__SANITIZE_ADDRESS__)
+#define SKIP_UNDER_ASAN() GTEST_SKIP() << "errors raised on the loop's fibers: AddressSanitizer reports them falsely"
+#else
+#define SKIP_UNDER_ASAN() (void)0
+#endif
 
 TEST(CaptureDevices, NetworkCamerasThroughTheWholeSequence) {
+  SKIP_UNDER_ASAN();
   cams::MjpegServer mjpeg;
   cams::RtspServer rtsp;
   struct Camera {
@@ -118,6 +123,7 @@ TEST(CaptureDevices, AWebcamThroughTheWholeSequence) {
 }
 
 TEST(CaptureDevices, ADeviceThatCannotServeEndsWithCaptureErrorAndLosesNothing) {
+  SKIP_UNDER_ASAN();
   cams::FakeCard busy;
   busy.busyAt = VIDIOC_STREAMON;
   struct Case {

@@ -56,6 +56,10 @@ frmPreview::frmPreview(GrabworksModule& module, const capture::DeviceEnvironment
     pass([&] { module_.writelog("WinTV OCX error " + number(code), kLogError); });
     pass([&] { module_.writelog("Capture device: " + reason, kLogError); });
   };
+  oWinTv->onWarning = [this](const std::string& text) {
+    PassOver pass;
+    pass([&] { module_.writelog("Capture device: " + text, kLogWarning); });
+  };
 }
 
 frmPreview::~frmPreview() = default;

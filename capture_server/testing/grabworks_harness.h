@@ -182,8 +182,10 @@ struct GrabworksHarness {
     services.endProcess = [this] { ++ended; };
     services.processes = [this] { return processes; };
     services.home = home.path();
-    services.deviceFactory = [this](std::string_view, const capture::DeviceEnvironment& env,
-                                    std::string_view) {
+    services.deviceFactory =
+        [this](std::string_view deviceString, const capture::DeviceEnvironment& env,
+               std::string_view camera) -> std::unique_ptr<capture::CaptureDevice> {
+      if (realDevices) return realDevices(deviceString, env, camera);
       return std::make_unique<ScriptedDevice>(device, env);
     };
     module = std::make_shared<GrabworksModule>(std::move(services));
@@ -251,6 +253,8 @@ struct GrabworksHarness {
   std::shared_ptr<Recorder> annotation = std::make_shared<Recorder>();
   std::shared_ptr<Recorder> sink = std::make_shared<Recorder>();
   DeviceScript device;
+  // Set by a test to serve the cameras with devices of its own (real ones) instead.
+  capture::WinTvControl::DeviceFactory realDevices;
   std::vector<ProcessInfo> processes;
   int pumps = 0, ended = 0;
   std::shared_ptr<GrabworksModule> module;

@@ -59,5 +59,20 @@ TEST_F(CameraDevicesFileTest, FaultSwitchesAreReadAndWhatIsLeftWrittenBack) {
   EXPECT_NE(profile.load().text().find("; demo switches"), std::string::npos);
 }
 
+TEST_F(CameraDevicesFileTest, DeviceSettingsWithTheirDefaults) {
+  EXPECT_EQ(file.v4l2Settings().channelTable, "us-cable");
+  EXPECT_EQ(file.v4l2Settings().frameTimeoutMs, 3000);
+  EXPECT_TRUE(file.v4l2Settings().noColourIsPoor);
+  EXPECT_EQ(file.networkSettings().connectTimeoutMs, 5000);
+  EXPECT_EQ(file.networkSettings().frameTimeoutMs, 3000);
+  write("[V4L2]\nChannelTable=europe-west\nFrameTimeoutMs=1500\nNoColourIsPoor=0\n"
+        "[Network]\nConnectTimeoutMs=20\nFrameTimeoutMs=\n");
+  EXPECT_EQ(file.v4l2Settings().channelTable, "europe-west");
+  EXPECT_EQ(file.v4l2Settings().frameTimeoutMs, 1500);
+  EXPECT_FALSE(file.v4l2Settings().noColourIsPoor);
+  EXPECT_EQ(file.networkSettings().connectTimeoutMs, 100);  // at least 100 ms
+  EXPECT_EQ(file.networkSettings().frameTimeoutMs, 3000);   // empty: the default
+}
+
 }  // namespace
 }  // namespace sw::capture

@@ -3,11 +3,14 @@
 // still JPEG. Errors are AutomationErrors with the device's own message.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace sw {
 class Clock;
@@ -32,6 +35,16 @@ inline constexpr int kVideoSettingCount = 9;
 // SignalStatus values.
 inline constexpr int32_t kSignalGood = 0;
 inline constexpr int32_t kSignalPoor = 1;
+
+// One frame of live video, for the preview: rows top to bottom, three bytes a pixel in the
+// order blue, green, red, no padding between rows.
+struct VideoFrame {
+  std::vector<uint8_t> bgr;
+  int32_t width = 0;
+  int32_t height = 0;
+  // Grows with every new frame of the device; 0 is no frame.
+  uint64_t sequence = 0;
+};
 
 class CaptureDevice {
  public:
@@ -59,17 +72,43 @@ class CaptureDevice {
   // appears complete or not at all: it is written beside `path` under a temporary name and
   // renamed. A picture that cannot be taken writes nothing and raises an error.
   virtual void captureStill(const std::filesystem::path& path, int32_t quality) = 0;
+
+  // The live picture. When the device has a frame newer than `frame.sequence`, puts it into
+  // `frame` at the frame size set (reusing its buffer) and answers true; otherwise leaves
+  // `frame` alone and answers false. Never waits for a frame; false when not connected or
+  // when the device shows no live picture.
+  virtual bool latestFrame(VideoFrame& frame) {
+    (void)frame;
+    return false;
+  }
 };
+
+using SteadyTime = std::chrono::steady_clock::time_point;
 
 // What a control needs to find and make devices: the home's camera-to-device file and a clock
 // for the pictures' time stamps.
 struct DeviceEnvironment {
   std::filesystem::path home;   // config/cameras.ini lives below it
   const Clock* clock = nullptr;
+  // Monotonic time for stream timeouts and the age of frames; the steady clock when empty.
+  // Devices may read it from a thread of their own.
+  std::function<SteadyTime()> steadyNow;
+  // Where a device reports what it could not do but went on without (a control it lacks, a
+  // value it clamped); dropped when empty. Called on the thread that called the device.
+  std::function<void(const std::string&)> warn;
+
+  SteadyTime now() const { return steadyNow ? steadyNow() : std::chrono::steady_clock::now(); }
+  void warning(const std::string& text) const {
+    if (warn) warn(text);
+  }
 };
 
-// Makes the device a device string names ("synthetic"); `label` names the camera it serves.
-// Raises 5 with a message naming the string when it is unknown or malformed.
+// Makes the device a device string names: "synthetic", "v4l2:/dev/videoN" (or any other path
+// of a video device node, such as /dev/v4l/by-id/...), "url:rtsp://...", "url:http://...",
+// "url:https://..." or "url:file:/path" (a recorded clip, played at its own pace). `label` names
+// the camera it serves. Raises 5 with a message naming the string (its secrets hidden) when it
+// is unknown or malformed. Nothing is opened here: a device that is missing, busy or refuses
+// the connection raises its error at connect.
 std::unique_ptr<CaptureDevice> makeDevice(std::string_view deviceString,
                                           const DeviceEnvironment& environment,
                                           std::string_view label);

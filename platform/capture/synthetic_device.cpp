@@ -291,6 +291,16 @@ void SyntheticDevice::captureStill(const std::filesystem::path& path, int32_t qu
   writeJpegFile(path, picture, quality);
 }
 
+bool SyntheticDevice::latestFrame(VideoFrame& frame) {
+  if (!connected_) return false;
+  const BgrPicture picture = renderFrame();
+  frame.width = picture.width;
+  frame.height = picture.height;
+  frame.bgr.assign(picture.pixels, picture.pixels + picture.stride * picture.height);
+  frame.sequence = static_cast<uint64_t>(frame_);
+  return true;
+}
+
 void SyntheticDevice::renderBackground() {
   const size_t bytes = static_cast<size_t>(width_) * height_ * 3;
   background_.assign(bytes, 0);

@@ -38,6 +38,8 @@ class SyntheticDevice final : public CaptureDevice {
   bool connected() const override { return connected_; }
   int32_t signalStatus() override;
   void captureStill(const std::filesystem::path& path, int32_t quality) override;
+  // Every call draws a new frame: the preview asks at the pace it shows.
+  bool latestFrame(VideoFrame& frame) override;
 
   // Draws the next frame and gives it; valid until the next call. Counts the frame.
   BgrPicture renderFrame();

@@ -65,6 +65,21 @@ TEST_F(SyntheticDeviceTest, EveryFrameDiffers) {
   EXPECT_EQ(device.framesRendered(), 2);
 }
 
+TEST_F(SyntheticDeviceTest, TheLivePictureIsANewFrameEachTime) {
+  VideoFrame live;
+  EXPECT_FALSE(device.latestFrame(live));  // not connected
+  device.setFrameSize(160, 120);
+  device.connect();
+  ASSERT_TRUE(device.latestFrame(live));
+  EXPECT_EQ(live.width, 160);
+  EXPECT_EQ(live.height, 120);
+  EXPECT_EQ(live.bgr.size(), 160u * 120 * 3);
+  const VideoFrame first = live;
+  ASSERT_TRUE(device.latestFrame(live));
+  EXPECT_GT(live.sequence, first.sequence);
+  EXPECT_NE(live.bgr, first.bgr);
+}
+
 TEST_F(SyntheticDeviceTest, SettingsChangeThePicture) {
   const Picture neutral = frameWith(VideoSetting::Brightness, 128);
   // The grey ramp (bottom third): brightness lifts it, contrast spreads it.

@@ -180,8 +180,12 @@ void WinTvControl::useCamera(const std::string& camera) {
   }
   camera_ = camera;
   deviceString_ = deviceString;
+  DeviceEnvironment environment = environment_;
+  environment.warn = [this](const std::string& text) {
+    if (onWarning) onWarning(text);
+  };
   try {
-    device_ = factory_(deviceString_, environment_, camera_);
+    device_ = factory_(deviceString_, environment, camera_);
   } catch (...) {
     const AutomationError e = currentError();
     device_ = std::make_unique<UnavailableDevice>(deviceString_, e.description());

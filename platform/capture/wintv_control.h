@@ -95,10 +95,15 @@ class WinTvControl final : public AutomationObject<WinTvControl> {
   const std::string& camera() const { return camera_; }
   const std::string& deviceString() const { return deviceString_; }
   CaptureDevice& device();
+  // The live picture for the preview: the device's newest frame when it is newer than
+  // `frame.sequence` (see CaptureDevice::latestFrame); false without a device.
+  bool latestFrame(VideoFrame& frame) { return device_ && device_->latestFrame(frame); }
 
   // Events.
   std::function<void()> onGotFocus;
   std::function<void(int32_t code, const std::string& reason)> onError;
+  // What a device went on without (a control it lacks, a value it clamped): for the log.
+  std::function<void(const std::string& text)> onWarning;
 
   // --- The members.
   void ConnectDriver();

@@ -77,6 +77,10 @@ TEST_F(WinTvControlTest, CapturesAtTheSiteSizeAfterConnecting) {
   control.useCamera("Porch");
   control.ConnectDriver();
   EXPECT_EQ(control.SignalStatus(), kSignalGood);
+  VideoFrame live;  // the preview's picture, at the site size too
+  ASSERT_TRUE(control.latestFrame(live));
+  EXPECT_EQ(live.width, 320);
+  EXPECT_EQ(live.height, 240);
   const auto path = home.path() / "porch.jpg";
   Args args{path.string(), int32_t{2}, int32_t{32}, int32_t{64}, int32_t{90}};
   control.invokeById(kDispCaptureStill, InvokeKind::Method, args);

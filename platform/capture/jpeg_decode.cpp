@@ -1,0 +1,73 @@
+#include "platform/capture/jpeg_decode.h"
+
+#include <csetjmp>
+#include <cstdio>
+// jpeglib.h needs size_t and FILE declared before it.
+#include <jpeglib.h>
+
+namespace sw::capture {
+namespace {
+
+struct ErrorManager {
+  jpeg_error_mgr pub;  // first: libjpeg's pointer to it is a pointer to this
+  std::jmp_buf jump;
+  char message[JMSG_LENGTH_MAX];
+};
+
+void onFatal(j_common_ptr cinfo) {
+  auto* err = reinterpret_cast<ErrorManager*>(cinfo->err);
+  (*cinfo->err->format_message)(cinfo, err->message);
+  std::longjmp(err->jump, 1);
+}
+
+void onMessage(j_common_ptr) {}
+
+// The whole decompression in one frame that holds no object with a destructor, as longjmp
+// needs.
+bool decompress(const uint8_t* data, size_t size, DecodedPicture& out, ErrorManager& err) {
+  jpeg_decompress_struct cinfo;
+  cinfo.err = jpeg_std_error(&err.pub);
+  err.pub.error_exit = onFatal;
+  err.pub.output_message = onMessage;
+  err.message[0] = '\0';
+  if (setjmp(err.jump)) {
+    jpeg_destroy_decompress(&cinfo);
+    return false;
+  }
+  jpeg_create_decompress(&cinfo);
+  jpeg_mem_src(&cinfo, data, static_cast<unsigned long>(size));
+  jpeg_read_header(&cinfo, TRUE);
+  cinfo.out_color_space = JCS_EXT_BGR;
+  // A frame for a still: speed over the last bit of precision.
+  cinfo.dct_method = JDCT_IFAST;
+  jpeg_start_decompress(&cinfo);
+  out.width = static_cast<int32_t>(cinfo.output_width);
+  out.height = static_cast<int32_t>(cinfo.output_height);
+  const size_t stride = static_cast<size_t>(cinfo.output_width) * 3;
+  out.bgr.resize(stride * cinfo.output_height);
+  while (cinfo.output_scanline < cinfo.output_height) {
+    JSAMPROW row = out.bgr.data() + cinfo.output_scanline * stride;
+    jpeg_read_scanlines(&cinfo, &row, 1);
+  }
+  jpeg_finish_decompress(&cinfo);
+  // A frame cut short decodes with a warning and grey rows: not a picture to keep.
+  const bool whole = err.pub.num_warnings == 0;
+  if (!whole) std::snprintf(err.message, sizeof err.message, "the frame is cut short");
+  jpeg_destroy_decompress(&cinfo);
+  return whole;
+}
+
+}  // namespace
+
+bool decodeJpeg(const uint8_t* data, size_t size, DecodedPicture& out, std::string& error) {
+  if (!data || size < 4) {
+    error = "an empty frame";
+    return false;
+  }
+  ErrorManager err;
+  const bool ok = decompress(data, size, out, err);
+  if (!ok) error = err.message;
+  return ok;
+}
+
+}  // namespace sw::capture

@@ -1,0 +1,23 @@
+// Decoding one JPEG held in memory (a frame of a webcam's MJPEG stream) into blue-green-red
+// rows, on libjpeg-turbo. Webcams leave out the Huffman tables of their frames; the decoder
+// then uses the standard ones.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace sw::capture {
+
+struct DecodedPicture {
+  std::vector<uint8_t> bgr;  // rows without padding
+  int32_t width = 0;
+  int32_t height = 0;
+};
+
+// Decodes `size` bytes at `data` into `out`; false with `error` set when the data is not a
+// whole JPEG.
+bool decodeJpeg(const uint8_t* data, size_t size, DecodedPicture& out, std::string& error);
+
+}  // namespace sw::capture

@@ -238,6 +238,14 @@ TEST(CaptureSequence, TwoSetsInOneSecondKeepEveryImage) {
   EXPECT_THAT(h.files(), ElementsAre("Frame_2026-12-13_08-05-09.jpg", "Frame_2026-12-13_08-05-09a.jpg",
                                      "Frame_2026-12-13_08-05-09~01.jpg",
                                      "Frame_2026-12-13_08-05-09~01a.jpg"));
+  // Another camera's first set of that second needs no suffix.
+  h.gb().gsCaptureFileName = "Garage";
+  h.takePicture();
+  h.advance(100);
+  h.advance(0);
+  h.advance(0);
+  EXPECT_EQ(h.files().front(), "Frame_2026-12-13_08-05-09.jpg");
+  EXPECT_THAT(h.files(), ::testing::Contains("Garage_2026-12-13_08-05-09.jpg"));
 }
 
 TEST(CaptureSequence, ReleasingTheWindowDuringAnAnnotationEndsTheChain) {

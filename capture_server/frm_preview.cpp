@@ -190,9 +190,9 @@ std::string frmPreview::imagePath(Date time, const std::string& letter, bool fir
   // The images of a set share its suffix within a second; a set that starts in a second an
   // earlier set has used takes the next suffix, so its names sort after that set's.
   int suffix = 0;
-  if (!firstOfSet && stamp == setStamp_) {
+  if (!firstOfSet && base == setBase_) {
     suffix = setSuffix_;
-  } else if (stamp == module_.lastStamp) {
+  } else if (base == module_.lastBase) {
     suffix = module_.lastSuffix + 1;
   }
   auto candidate = [&](int n) {
@@ -203,10 +203,10 @@ std::string frmPreview::imagePath(Date time, const std::string& letter, bool fir
   std::string path = candidate(suffix);
   while (APIFile::FileFound(path) && suffix < 9999)
     path = candidate(++suffix);
-  setStamp_ = stamp;
+  setBase_ = base;
   setSuffix_ = suffix;
-  if (stamp != module_.lastStamp || suffix > module_.lastSuffix) {
-    module_.lastStamp = stamp;
+  if (base != module_.lastBase || suffix > module_.lastSuffix) {
+    module_.lastBase = base;
     module_.lastSuffix = suffix;
   }
   return path;

@@ -132,8 +132,8 @@ class frmPreview : public std::enable_shared_from_this<frmPreview> {
   bool loaded_ = false;
   bool unloaded_ = false;
   bool visible_ = false;
-  // The stamp and suffix of the set's previous image.
-  std::string setStamp_;
+  // The name without suffix and letter, and the suffix, of the set's previous image.
+  std::string setBase_;
   int setSuffix_ = 0;
 };
 

@@ -86,9 +86,9 @@ class GrabworksModule : public ErrorReporter {
 
   std::string gsLastImageFile;
   std::vector<std::string> gaImageFiles;  // from index 1; entry 0 is unused
-  // The newest time stamp an image name was given in this process, and the highest suffix
-  // used with it.
-  std::string lastStamp;
+  // The newest image name of this process without its suffix and letter (folder, capture name,
+  // time stamp), and the highest suffix used with it.
+  std::string lastBase;
   int lastSuffix = 0;
 
  private:

@@ -1,6 +1,9 @@
 // hspi_Snapwatch: the plug-in program. The host creates its hspi object through the object
 // broker; the plug-in creates the capture and annotation servers the same way.
+#include <signal.h>
 #include <unistd.h>
+
+#include <chrono>
 
 #include <cstdio>
 #include <cstdlib>
@@ -29,14 +32,32 @@ class BrokerServers final : public ServerFactory {
   }
 };
 
-// The plug-in ends itself at once, as its host expects after a terminate or after repeated
-// capture failures; the host starts it anew.
+// The plug-in ends itself, as its host expects after a terminate or after repeated capture
+// failures; the host starts it anew. The servers it started end when their objects are released:
+// the loop sends the releases and reaps them, within a bound; one that has not ended by then is
+// killed, so the plug-in leaves no process behind.
 class EndThisProcess final : public ProcessExit {
  public:
   void endProcess() override {
+    if (broker::EventLoop::exists()) {
+      auto& loop = broker::EventLoop::current();
+      auto serversEnded = [] {
+        return broker::serverProcessId(kCaptureProgId) == 0 &&
+               broker::serverProcessId(kAnnotationProgId) == 0;
+      };
+      if (!loop.runUntil(serversEnded, kServersEndBound)) {
+        for (const char* progId : {kCaptureProgId, kAnnotationProgId}) {
+          if (const pid_t pid = broker::serverProcessId(progId)) ::kill(pid, SIGKILL);
+        }
+        loop.runUntil(serversEnded, kServersEndBound);
+      }
+    }
     std::fflush(nullptr);
     ::_exit(0);
   }
+
+ private:
+  static constexpr std::chrono::milliseconds kServersEndBound{5000};
 };
 
 std::filesystem::path homeFolder() {

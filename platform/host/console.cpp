@@ -90,6 +90,7 @@ ConsoleCommand parseConsoleCommand(std::string_view line) {
   if (word == "help" || word == "?") return bare(Kind::Help);
   if (word == "devices") return bare(Kind::Devices);
   if (word == "status") return bare(Kind::Status);
+  if (word == "video") return bare(Kind::Video);
   if (word == "quit" || word == "exit") return bare(Kind::Quit);
   if (word == "arm") return {Kind::Arm, std::string(argument), 0};
   if (word == "disarm") return {Kind::Disarm, std::string(argument), 0};
@@ -105,10 +106,12 @@ std::string consoleHelp() {
          "value\n"
          "arm [ZONE]                arms the zone device \"Snapwatch ZONE\", or the main alarm\n"
          "disarm [ZONE]             disarms it\n"
-         "motion LOCATION NAME      reports motion of a sensor to the plug-in\n"
-         "picture [CAMERA [COUNT]]  asks the plug-in for pictures (\"Cam 2\" 3 for a name with "
-         "spaces)\n"
+         "motion LOCATION NAME      reports a sensor's motion; lists the files of the set it "
+         "started\n"
+         "picture [CAMERA [COUNT]]  takes pictures (\"Cam 2\" 3 for a name with spaces); lists "
+         "the files\n"
          "status                    the plug-in's capture status\n"
+         "video                     the capture devices (/dev/video*) of this machine\n"
          "menu [TEXT]               chooses the plug-in's menu entry TEXT; lists them without\n"
          "quit                      releases the plug-in and ends the host\n";
 }

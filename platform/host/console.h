@@ -26,6 +26,7 @@ struct ConsoleCommand {
     Motion,
     Picture,
     Status,
+    Video,
     Menu,
     Quit,
     Invalid

@@ -133,7 +133,7 @@ TEST(ConsoleHelp, TheReadmeShowsEveryCommandAsTheConsoleTakesIt) {
     EXPECT_NE(readme.str().find("`" + form + "`"), std::string::npos) << form;
     ++commands;
   }
-  EXPECT_EQ(commands, 9);
+  EXPECT_EQ(commands, 10);
 }
 
 }  // namespace

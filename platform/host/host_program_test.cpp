@@ -11,7 +11,9 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -162,6 +164,36 @@ TEST(HostProgram, StartsThePluginListsItsDevicesAndQuits) {
   EXPECT_THAT(output, HasSubstr("Registered hspi_Snapwatch"));
   EXPECT_TRUE(std::filesystem::exists(home.path() / "config" / "classes.reg"));
   EXPECT_TRUE(std::filesystem::exists(home.path() / "logs" / "snapwatch-host.log"));
+}
+
+// The demo home: a motion report and a picture request end in captioned files, which the
+// console lists; a report of no sensor starts nothing.
+TEST(HostProgram, MotionAndPicturesOfTheDemoHomeEndInFiles) {
+  TempHomeForTest home;
+  HostProcess host({"--home", home.path().string(), "--demo"});
+  ASSERT_TRUE(host.started());
+  host.write("motion Outside Porch Motion\npicture \"Inside Hall Cam\" 2\nmotion Nowhere Sensor\nquit\n");
+  std::string output;
+  EXPECT_TRUE(host.readToEnd(output, kBound)) << output;
+  const auto status = host.waitForExit(kBound);
+  ASSERT_TRUE(status.has_value()) << output;
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << output;
+  EXPECT_EQ(::kill(-host.pid(), 0), -1);
+
+  const std::string capture = (home.path() / "html" / "Capture").string() + "/";
+  for (const auto& [count, camera] : {std::pair{"3 picture(s):", "Porch_"}, {"2 picture(s):", "Hall_"}}) {
+    const size_t at = output.find(count);
+    ASSERT_NE(at, std::string::npos) << output;
+    size_t listed = 0;
+    std::istringstream lines(output.substr(at + std::strlen(count) + 1));
+    for (std::string line; std::getline(lines, line) && line.rfind("  ", 0) == 0; ++listed) {
+      EXPECT_THAT(line, HasSubstr(capture + camera));
+      EXPECT_TRUE(std::filesystem::exists(line.substr(2))) << line;
+    }
+    EXPECT_EQ(listed, std::string(count) == "3 picture(s):" ? 3u : 2u) << output;
+  }
+  EXPECT_THAT(output, HasSubstr("No pictures were taken\n"));
+  EXPECT_THAT(output, Not(HasSubstr("An unexpected error occured")));
 }
 
 TEST(HostProgram, KeepsRunningAfterTheEndOfItsInputUntilTerminated) {

@@ -1,5 +1,9 @@
 #include "platform/host/host_runtime.h"
 
+#include "common/profile_file.h"
+#include "platform/capture/video_device_list.h"
+#include "platform/host/demo_home.h"
+
 #include <dlfcn.h>
 #include <poll.h>
 #include <signal.h>
@@ -40,6 +44,10 @@ constexpr auto kConsolePoll = 50ms;
 // Input read in one turn of the loop before the console lets other work run.
 constexpr size_t kConsoleReadPerTurn = 64 * 1024;
 constexpr auto kServerEndBound = 10s;
+// How long the picture command waits for its set: the camera's delay, the connect and every
+// image of a long set.
+constexpr std::chrono::milliseconds kPictureBound = 120s;
+constexpr auto kSetPoll = 100ms;
 
 volatile std::sig_atomic_t stopSignal = 0;
 
@@ -98,18 +106,24 @@ HostArguments parseHostArguments(const std::vector<std::string>& args,
                                  const char* environmentHome) {
   const std::string usage =
       "usage: snapwatch-host [--home DIR] [--poll-seconds N] [--call-seconds N] "
-      "[--end-seconds N]\n"
+      "[--end-seconds N] [--demo]\n"
       "  --home DIR          the host's home folder (default: $SNAPWATCH_HOME, else ./run-home)\n"
       "  --poll-seconds N    how often the plug-in is polled, 1 to 3600 (default 2)\n"
       "  --call-seconds N    how long a call into the plug-in may take before the plug-in is\n"
       "                      ended and started again, 1 to 3600 (default 30)\n"
       "  --end-seconds N     how long the stop waits at each step for the plug-in and the\n"
-      "                      processes the host started to end, 1 to 3600 (default 5)\n";
+      "                      processes the host started to end, 1 to 3600 (default 5)\n"
+      "  --demo              a home without devices starts with three synthetic cameras and\n"
+      "                      two armed motion zones\n";
   HostSettings settings;
   settings.home = (environmentHome && *environmentHome) ? environmentHome : "run-home";
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
     if (arg == "--help" || arg == "-h") return {{}, usage, 0};
+    if (arg == "--demo") {
+      settings.demo = true;
+      continue;
+    }
     const bool takesValue = arg == "--home" || arg == "--poll-seconds" || arg == "--call-seconds" ||
                             arg == "--end-seconds";
     if (!takesValue) return {{}, "snapwatch-host: unknown argument '" + arg + "'\n" + usage, 2};
@@ -150,6 +164,11 @@ struct HostProgram::State {
   ConsoleLines consoleInput;
   int consoleIdleTurns = 0;  // turns in a row that found no input
   bool quitAsked = false;
+  // A picture command waiting for its set.
+  struct PictureWait {
+    bool waiting = false;
+    std::optional<std::string> failure;
+  } pictures;
   // The host's own work running on fibers (the poll, the console, a script's wait): it uses
   // this state after its calls return, so the stop waits for it to end.
   size_t busy = 0;
@@ -231,7 +250,10 @@ struct HostProgram::State {
 
   void createHostObject() {
     HostOptions options;
-    options.logOutput = streamLogOutput(out);
+    options.logOutput = [this, print = streamLogOutput(out)](std::string_view line) {
+      print(line);
+      if (pictures.waiting && !pictures.failure) pictures.failure = setFailure(line);
+    };
     // waitsecs keeps serving the loop, so calls and timers go on while a script waits.
     options.wait = [this](double seconds) {
       if (!(seconds > 0)) return;
@@ -377,6 +399,79 @@ struct HostProgram::State {
     reply(list);
   }
 
+  // The plug-in's record of the last image taken, as the capture server writes it at the end of
+  // each set.
+  std::string lastImageName() const {
+    return ProfileFile(settings.home / "config" / "hspi_Snapwatch.ini")
+        .read("Thumbs", "LastImageName", "");
+  }
+
+  // A log line that says the set asked for will not come: a refused or invalid request, a
+  // failed capture.
+  static std::optional<std::string> setFailure(std::string_view line) {
+    for (const char* marker :
+         {"Ignored", "is invalid", "Invalid Camera Name", "oCapture_CaptureError",
+          "An unexpected error occured", "still bad picture"}) {
+      if (line.find(marker) != std::string_view::npos) return std::string(line);
+    }
+    return std::nullopt;
+  }
+
+  // Makes the plug-in call that may start a set (a motion report, a picture request) and waits,
+  // bounded, until the capture status is back at 0; then lists the files the set wrote: the
+  // images of the last image's capture name written since the request, oldest first. A call
+  // after which no capture runs (a disarmed zone, an unknown sensor) answers at once.
+  void callAndWaitForSet(std::string_view member, Args args) {
+    const std::string before = lastImageName();
+    const auto asked = std::filesystem::file_time_type::clock::now() - std::chrono::seconds(1);
+    pictures = {};
+    pictures.waiting = true;
+    plugin->call(member, std::move(args));
+    // The set has ended when the status is back at 0; the capture server records its last
+    // image just before.
+    const auto deadline = std::chrono::steady_clock::now() + kPictureBound;
+    bool timedOut = false;
+    while (!stopping() && !pictures.failure) {
+      if (plugin->call("CaptureStatus").toInteger() == 0) break;
+      if (std::chrono::steady_clock::now() >= deadline) {
+        timedOut = true;
+        break;
+      }
+      loop.runUntil([&] { return stopping() || pictures.failure.has_value(); }, kSetPoll);
+    }
+    pictures.waiting = false;
+    const std::string last = lastImageName();
+    if (last == before) {
+      if (pictures.failure) {
+        reply("No pictures were taken: " + *pictures.failure);
+      } else if (timedOut) {
+        reply("No pictures were taken within " +
+              std::to_string(std::chrono::duration_cast<std::chrono::seconds>(kPictureBound).count()) + " s");
+      } else {
+        reply("No pictures were taken");
+      }
+      return;
+    }
+    const std::filesystem::path lastPath(last);
+    const std::string name = lastPath.filename().string();
+    const std::string prefix = name.substr(0, name.find('_') + 1);
+    std::vector<std::string> written;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(lastPath.parent_path(), ec)) {
+      const std::string file = e.path().filename().string();
+      std::error_code timeError;
+      if (file.rfind(prefix, 0) == 0 && file.ends_with(".jpg") &&
+          e.last_write_time(timeError) >= asked && !timeError) {
+        written.push_back(e.path().string());
+      }
+    }
+    std::sort(written.begin(), written.end());
+    std::string text = std::to_string(written.size()) + " picture(s):";
+    for (const auto& f : written)
+      text += "\n  " + f;
+    reply(text);
+  }
+
   void runCommand(const std::string& line) {
     using Kind = ConsoleCommand::Kind;
     using Wait = PluginLink::Wait;
@@ -408,10 +503,13 @@ struct HostProgram::State {
           setAlarm(command.text, 0);
           break;
         case Kind::Motion:
-          plugin->call("MotionDetected", {command.text});
+          callAndWaitForSet("MotionDetected", {command.text});
           break;
         case Kind::Picture:
-          plugin->call("TakePicture", {command.text, command.count});
+          callAndWaitForSet("TakePicture", {command.text, command.count});
+          break;
+        case Kind::Video:
+          reply(capture::videoDeviceReport());
           break;
         case Kind::Status: {
           const std::string status = plugin->call("CaptureStatus").toText();
@@ -472,6 +570,10 @@ int HostProgram::run() {
     return 1;
   }
   s.registerServers();
+  if (s.settings.demo && seedDemoHome(*s.host, s.settings.home)) {
+    s.reply("A demo home was made: three synthetic cameras and two armed motion zones. Try:\n"
+            "  motion Outside Porch Motion\n  picture \"Inside Hall Cam\" 2");
+  }
   s.startPlugin();
   s.schedulePoll();
   if (State::consoleWanted()) {

@@ -24,12 +24,13 @@ std::string_view takeLine(std::string_view& input) {
   return line;
 }
 
-// A name the settings writers accept: one line, no blanks around it, none of `refused`, and not
-// starting like a comment or a section header.
+// A name the settings writers accept: one line without NUL, no blanks around it, none of
+// `refused`, and not starting like a comment or a section header.
 bool acceptedName(std::string_view name, std::string_view refused) {
   return !name.empty() && sw::trimBlanks(name) == name &&
          name.find_first_of(refused) == std::string_view::npos &&
-         name.find_first_of("\r\n") == std::string_view::npos && name.front() != ';' &&
+         name.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos &&
+         name.front() != ';' &&
          name.front() != '#' && name.front() != '[';
 }
 
@@ -59,7 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   doc.value(section, key);
 
   if (acceptedName(section, "]") && acceptedName(key, "=") &&
-      value.find_first_of("\r\n") == std::string_view::npos) {
+      value.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos) {
     doc.set(section, key, value);
     std::string expected(sw::trimBlanks(value));
     if (expected.size() >= 2 && expected.front() == '"' && expected.back() == '"') {

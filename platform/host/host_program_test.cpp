@@ -221,6 +221,30 @@ TEST(HostProgram, StartsThePluginAgainWhenItsProcessHasEnded) {
   EXPECT_EQ(::kill(-host.pid(), 0), -1);
 }
 
+TEST(HostProgram, APluginThatKeepsEndingIsStartedAgainAfterAGrowingWait) {
+  TempHomeForTest home;
+  HostProcess host({"--home", home.path().string(), "--poll-seconds", "1"});
+  ASSERT_TRUE(host.started());
+  std::string output;
+  ASSERT_TRUE(host.readUntil(output, "Console ready", kBound)) << output;
+  // Each wait is announced, then the plug-in started after it; killed again at once.
+  for (const char* announced : {"1 time(s) soon after its start; starting it again in 2 s",
+                                "2 time(s) soon after its start; starting it again in 4 s"}) {
+    const auto children = childrenOf(host.pid());
+    ASSERT_EQ(children.size(), 1u) << output;
+    const size_t from = output.size();
+    ASSERT_EQ(::kill(children[0], SIGKILL), 0);
+    ASSERT_TRUE(host.readUntil(output, announced, kBound, from)) << output;
+    ASSERT_TRUE(host.readUntil(output, "Plug-in started", kBound, output.find(announced, from)))
+        << output;
+  }
+  host.write("quit\n");
+  EXPECT_TRUE(host.readToEnd(output, kBound)) << output;
+  const auto status = host.waitForExit(kBound);
+  ASSERT_TRUE(status.has_value()) << output;
+  EXPECT_EQ(::kill(-host.pid(), 0), -1);
+}
+
 // The ways a host is stopped; SIGINT goes to the whole process group, as Ctrl-C at a terminal
 // sends it.
 enum class StopBy { Quit, Terminate, Interrupt };

@@ -27,12 +27,10 @@ struct ApiClient::Impl {
 
   kj::HttpClient::Response send(std::string_view method, std::string_view path,
                                 std::string_view body, const Headers& extra) {
-    kj::HttpMethod m;
-    KJ_IF_MAYBE(parsed, kj::tryParseHttpMethod(kj::str(std::string(method).c_str()))) {
-      m = *parsed;
-    } else {
-      throw std::runtime_error("Not an HTTP method: " + std::string(method));
-    }
+    kj::HttpMethod m = kj::HttpMethod::GET;
+    auto parsed = kj::tryParseHttpMethod(kj::str(std::string(method).c_str()));
+    if (parsed == nullptr) throw std::runtime_error("Not an HTTP method: " + std::string(method));
+    KJ_IF_MAYBE(known, parsed) { m = *known; }
     kj::HttpHeaders headers(table);
     for (const auto& [name, value] : extra)
       headers.add(kj::str(name.c_str()), kj::str(value.c_str()));
@@ -43,7 +41,11 @@ struct ApiClient::Impl {
       auto request = client->request(m, kj::str(url.c_str()), headers,
                                      hasBody ? kj::Maybe<uint64_t>(body.size()) : nullptr);
       if (hasBody && !body.empty()) {
-        request.body->write(body.data(), body.size()).wait(io.waitScope);
+        try {
+          request.body->write(body.data(), body.size()).wait(io.waitScope);
+        } catch (const kj::Exception&) {
+          // The host may answer (a body too large) before it has taken the whole body.
+        }
       }
       request.body = nullptr;
       return request.response.wait(io.waitScope);

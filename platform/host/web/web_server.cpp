@@ -312,6 +312,10 @@ std::string WebServer::listen() {
                                        e.getDescription().cStr());
   }
   Impl* impl = impl_.get();
+  kj::HttpServerSettings httpSettings;
+  // A body refused for its size is still read for a moment (a megabyte at most), so that the
+  // client, still sending it, gets the answer rather than a reset connection.
+  httpSettings.canceledUploadGraceBytes = 1 << 20;
   s.server = kj::heap<kj::HttpServer>(
       io.provider->getTimer(), *s.table, [impl](kj::AsyncIoStream& connection) {
         sockaddr_storage peer{};
@@ -323,7 +327,8 @@ std::string WebServer::listen() {
         } catch (const kj::Exception&) {
         }
         return kj::Own<kj::HttpService>(kj::heap<ConnectionService>(*impl, client));
-      });
+      },
+      httpSettings);
   s.listening = s.server->listenHttp(*s.receiver).eagerlyEvaluate([impl](kj::Exception&& e) {
     impl->log(std::string("The web server stopped listening: ") + e.getDescription().cStr());
   });

@@ -1,5 +1,7 @@
 #include "platform/host/web/pictures.h"
 
+#include <dirent.h>
+
 #include <algorithm>
 #include <cctype>
 #include <set>
@@ -104,16 +106,18 @@ const std::vector<std::string>& PictureLibrary::names(const PictureCamera& camer
     listing = {};
     return listing.names;
   }
-  // A folder's time changes with every file made, renamed or removed in it. Within the
-  // file system's time resolution a change may not show: a listing of a folder changed in the
-  // last two seconds is read again each time.
-  const bool recent = std::filesystem::file_time_type::clock::now() - changed < std::chrono::seconds(2);
+  // A folder's time changes with every file made, renamed or removed in it, but in steps of the
+  // kernel's coarse clock: a folder changed in the last moment is read again each time.
+  const bool recent = std::filesystem::file_time_type::clock::now() - changed <
+                      std::chrono::milliseconds(100);
   if (listing.read && listing.changed == changed && !recent) return listing.names;
   std::vector<std::string> names;
-  for (std::filesystem::directory_iterator it(camera.folder, ec), end; !ec && it != end;
-       it.increment(ec)) {
-    std::string name = it->path().filename().string();
-    if (isPictureName(camera.captureName, name)) names.push_back(std::move(name));
+  if (DIR* dir = ::opendir(camera.folder.c_str())) {
+    while (const dirent* entry = ::readdir(dir)) {
+      const std::string_view name(entry->d_name);
+      if (isPictureName(camera.captureName, name)) names.emplace_back(name);
+    }
+    ::closedir(dir);
   }
   // The names sort in the order the pictures were taken.
   std::sort(names.begin(), names.end(), std::greater<>());

@@ -10,8 +10,8 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
-#include <time.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -51,7 +51,8 @@ double cpuMs() {
 
 double percentile(std::vector<double> v, double p) {
   std::sort(v.begin(), v.end());
-  return v[std::min(v.size() - 1, static_cast<size_t>(p * static_cast<double>(v.size() - 1) + 0.5))];
+  return v[std::min(v.size() - 1,
+                    static_cast<size_t>(p * static_cast<double>(v.size() - 1) + 0.5))];
 }
 
 // snapwatch-host in a home of the benchmark, ended by its id.
@@ -59,8 +60,8 @@ class Host {
  public:
   explicit Host(const std::filesystem::path& home) : home_(home) {
     std::string program = HOST_PROGRAM, homeText = home.string();
-    std::vector<std::string> args = {program,   "--home", homeText, "--http", "127.0.0.1:0",
-                                     "--demo-home", "--poll-seconds", "5"};
+    std::vector<std::string> args = {program,       "--home",      homeText,         "--http",
+                                     "127.0.0.1:0", "--demo-home", "--poll-seconds", "5"};
     std::vector<char*> argv;
     for (auto& a : args)
       argv.push_back(a.data());
@@ -164,9 +165,10 @@ int pictures(size_t count) {
       library.page(porch, 0, 24);
       warm.push_back(msSince(start));
     }
-    std::printf("in process: first page of %zu, listing read cold %.2f ms (%.2f ms of CPU); kept "
-                "listing median %.3f ms, p95 %.3f ms\n",
-                cold.total, coldMs, coldCpuMs, percentile(warm, 0.5), percentile(warm, 0.95));
+    std::printf(
+        "in process: first page of %zu, listing read cold %.2f ms (%.2f ms of CPU); kept "
+        "listing median %.3f ms, p95 %.3f ms\n",
+        cold.total, coldMs, coldCpuMs, percentile(warm, 0.5), percentile(warm, 0.95));
   }
 
   // The same through HTTP, as the page asks for it.
@@ -182,10 +184,11 @@ int pictures(size_t count) {
     host.get(page);
     warm.push_back(msSince(start));
   }
-  std::printf("HTTP: first page (status %d, %zu of %zu) cold %.2f ms; then median %.2f ms, p95 "
-              "%.2f ms (goal: at most 50 ms)\n",
-              answer.status, first["pictures"].size(), first["total"].get<size_t>(), coldMs,
-              percentile(warm, 0.5), percentile(warm, 0.95));
+  std::printf(
+      "HTTP: first page (status %d, %zu of %zu) cold %.2f ms; then median %.2f ms, p95 "
+      "%.2f ms (goal: at most 50 ms)\n",
+      answer.status, first["pictures"].size(), first["total"].get<size_t>(), coldMs,
+      percentile(warm, 0.5), percentile(warm, 0.95));
 
   // Thumbnails of the first page, asked for twice: made once.
   const bool chain = host.output("Registered Annotex");
@@ -207,17 +210,17 @@ int take(int sets) {
   TempHomeForTest home;
   Host host(home.path());
   if (!host.output("Registered Grabworks") || !host.output("Registered Annotex")) {
-    std::printf("take: the capture and annotation servers are not built beside the host; build "
-                "them (cmake --build --preset release --target programs) and run web_bench take\n");
+    std::printf(
+        "take: the capture and annotation servers are not built beside the host; build "
+        "them (cmake --build --preset release --target programs) and run web_bench take\n");
     return 0;
   }
   std::vector<double> overhead, total, first;
   for (int i = 0; i < sets; ++i) {
     const auto asked = std::chrono::system_clock::now();
     const auto start = Clock::now();
-    const auto answer = host.post("/api/pictures", {{"camera", "Outside Porch Cam"},
-                                                    {"count", 1},
-                                                    {"wait", true}});
+    const auto answer =
+        host.post("/api/pictures", {{"camera", "Outside Porch Cam"}, {"count", 1}, {"wait", true}});
     const double ms = msSince(start);
     if (answer.status != 200) {
       std::printf("set %d: status %d %s\n", i, answer.status, answer.body.c_str());
@@ -233,20 +236,22 @@ int take(int sets) {
           std::chrono::duration_cast<std::chrono::system_clock::duration>(
               std::chrono::seconds(info.st_mtim.tv_sec) +
               std::chrono::nanoseconds(info.st_mtim.tv_nsec)));
-      lastFileMs = std::max(
-          lastFileMs, std::chrono::duration<double, std::milli>(written - asked).count());
+      lastFileMs =
+          std::max(lastFileMs, std::chrono::duration<double, std::milli>(written - asked).count());
     }
     total.push_back(ms);
     first.push_back(set["firstImageMs"].get<double>());
     overhead.push_back(ms - lastFileMs);
   }
   if (total.empty()) return 1;
-  std::printf("take: %zu sets of 1 image; call with waiting median %.1f ms; first JPEG after "
-              "median %.1f ms (configured waits included)\n",
-              total.size(), percentile(total, 0.5), percentile(first, 0.5));
-  std::printf("take: the API's overhead after the last JPEG (the set's own end, the status poll, "
-              "HTTP): median %.1f ms, p95 %.1f ms\n",
-              percentile(overhead, 0.5), percentile(overhead, 0.95));
+  std::printf(
+      "take: %zu sets of 1 image; call with waiting median %.1f ms; first JPEG after "
+      "median %.1f ms (configured waits included)\n",
+      total.size(), percentile(total, 0.5), percentile(first, 0.5));
+  std::printf(
+      "take: the API's overhead after the last JPEG (the set's own end, the status poll, "
+      "HTTP): median %.1f ms, p95 %.1f ms\n",
+      percentile(overhead, 0.5), percentile(overhead, 0.95));
   return 0;
 }
 

@@ -6,9 +6,9 @@
 #include <fstream>
 
 #include "common/atomic_file.h"
+#include "common/testing/error_of.h"
 #include "platform/host/host_device.h"
 #include "platform/host/temp_home_for_test.h"
-#include "common/testing/error_of.h"
 
 namespace sw {
 namespace {

@@ -25,13 +25,14 @@ namespace {
 
 using namespace std::chrono_literals;
 using ::testing::HasSubstr;
-using ::testing::Not;
 using testing::HostProcess;
 using testing::kBound;
+using ::testing::Not;
 
 TEST(HostProgram, StartsThePluginListsItsDevicesAndQuits) {
   TempHomeForTest home;
-  HostProcess host({"--home", home.path().string(), "--http", "127.0.0.1:0", "--poll-seconds", "1"});
+  HostProcess host(
+      {"--home", home.path().string(), "--http", "127.0.0.1:0", "--poll-seconds", "1"});
   ASSERT_TRUE(host.started());
   host.write("devices\nquit\n");
 
@@ -84,7 +85,8 @@ std::vector<pid_t> childrenOf(pid_t pid) {
 
 TEST(HostProgram, StartsThePluginAgainWhenItsProcessHasEnded) {
   TempHomeForTest home;
-  HostProcess host({"--home", home.path().string(), "--http", "127.0.0.1:0", "--poll-seconds", "1"});
+  HostProcess host(
+      {"--home", home.path().string(), "--http", "127.0.0.1:0", "--poll-seconds", "1"});
   ASSERT_TRUE(host.started());
   std::string output;
   ASSERT_TRUE(host.readUntil(output, "Console ready", kBound)) << output;
@@ -110,7 +112,8 @@ TEST(HostProgram, StartsThePluginAgainWhenItsProcessHasEnded) {
 
 TEST(HostProgram, APluginThatKeepsEndingIsStartedAgainAfterAGrowingWait) {
   TempHomeForTest home;
-  HostProcess host({"--home", home.path().string(), "--http", "127.0.0.1:0", "--poll-seconds", "1"});
+  HostProcess host(
+      {"--home", home.path().string(), "--http", "127.0.0.1:0", "--poll-seconds", "1"});
   ASSERT_TRUE(host.started());
   std::string output;
   ASSERT_TRUE(host.readUntil(output, "Console ready", kBound)) << output;
@@ -170,7 +173,8 @@ TEST(HostProgram, TheStopShutsThePluginDownAndReleasesIt) {
   for (const auto& stop : kStops) {
     SCOPED_TRACE(stop.name);
     TempHomeForTest home;
-    HostProcess host({"--home", home.path().string(), "--http", "127.0.0.1:0", "--poll-seconds", "1"});
+    HostProcess host(
+        {"--home", home.path().string(), "--http", "127.0.0.1:0", "--poll-seconds", "1"});
     ASSERT_TRUE(host.started());
     std::string output;
     ASSERT_TRUE(host.readUntil(output, "Console ready", kBound)) << output;
@@ -191,7 +195,8 @@ TEST(HostProgram, AStoppedPluginIsEndedByTheStopAndNothingNewStarts) {
   for (const auto& stop : kStops) {
     SCOPED_TRACE(stop.name);
     TempHomeForTest home;
-    HostProcess host({"--home", home.path().string(), "--http", "127.0.0.1:0", "--poll-seconds", "1", "--end-seconds", "1"});
+    HostProcess host({"--home", home.path().string(), "--http", "127.0.0.1:0", "--poll-seconds",
+                      "1", "--end-seconds", "1"});
     ASSERT_TRUE(host.started());
     std::string output;
     ASSERT_TRUE(host.readUntil(output, "Console ready", kBound)) << output;
@@ -216,7 +221,8 @@ TEST(HostProgram, AStoppedPluginIsEndedByTheStopAndNothingNewStarts) {
 
 TEST(HostProgram, APluginThatDoesNotAnswerIsEndedAndStartedAgain) {
   TempHomeForTest home;
-  HostProcess host({"--home", home.path().string(), "--http", "127.0.0.1:0", "--poll-seconds", "1", "--call-seconds", "1"});
+  HostProcess host({"--home", home.path().string(), "--http", "127.0.0.1:0", "--poll-seconds", "1",
+                    "--call-seconds", "1"});
   ASSERT_TRUE(host.started());
   std::string output;
   ASSERT_TRUE(host.readUntil(output, "Console ready", kBound)) << output;

@@ -10,14 +10,14 @@
 
 #include <algorithm>
 #include <csignal>
-#include <fstream>
-#include <map>
-#include <set>
-#include <tuple>
 #include <cstdlib>
+#include <fstream>
 #include <iomanip>
+#include <map>
 #include <ostream>
+#include <set>
 #include <sstream>
+#include <tuple>
 
 #include "common/automation_date.h"
 #include "common/automation_error.h"
@@ -30,9 +30,9 @@
 #include "platform/host/demo_home.h"
 #include "platform/host/host_log.h"
 #include "platform/host/host_object.h"
+#include "platform/host/restart_wait.h"
 #include "platform/host/web/log_feed.h"
 #include "platform/host/web/secrets.h"
-#include "platform/host/restart_wait.h"
 
 extern char** environ;
 
@@ -175,8 +175,7 @@ HostArguments parseHostArguments(const std::vector<std::string>& args,
       !web::isLoopbackAddress(settings.web.address)) {
     return {{},
             "snapwatch-host: --http " + settings.web.address +
-                " can be reached from other machines; add --http-allow-remote to mean it\n" +
-                usage,
+                " can be reached from other machines; add --http-allow-remote to mean it\n" + usage,
             2};
   }
   return {settings, {}, 0};
@@ -233,9 +232,9 @@ struct HostProgram::State final : web::HostServices {
   }
 
   Variant callPlugin(std::string_view member, Args args, Wait wait) override {
-    return plugin->call(member, std::move(args),
-                        wait == Wait::ForAPerson ? PluginLink::Wait::ForAPerson
-                                                 : PluginLink::Wait::Bounded);
+    return plugin->call(
+        member, std::move(args),
+        wait == Wait::ForAPerson ? PluginLink::Wait::ForAPerson : PluginLink::Wait::Bounded);
   }
 
   std::vector<web::ProcessState> processes() override {
@@ -320,8 +319,8 @@ struct HostProgram::State final : web::HostServices {
     }
     if (password) {
       out << "Snapwatch web interface: " << (url.empty() ? "not listening" : url) << "\n"
-          << "Admin password (shown only now; 'snapwatch-host passwd' sets another): "
-          << *password << std::endl;
+          << "Admin password (shown only now; 'snapwatch-host passwd' sets another): " << *password
+          << std::endl;
     } else if (!url.empty()) {
       out << "Snapwatch web interface: " << url << std::endl;
     }

@@ -15,9 +15,9 @@ TEST(RestartWait, QuickEndsWaitLongerEachTimeUpToTheCeilingAndALongRunResetsThem
     double ran;
     double expected;
   } steps[] = {
-      {1, 2},   {1, 4},  {5, 8}, {1, 16}, {1, 30}, {1, 30},  // quick ends: doubling, held
-      {60, 0},                                               // a long run: at once again
-      {1, 2},                                                // and the count starts anew
+      {1, 2},  {1, 4}, {5, 8}, {1, 16}, {1, 30}, {1, 30},  // quick ends: doubling, held
+      {60, 0},                                             // a long run: at once again
+      {1, 2},                                              // and the count starts anew
   };
   for (const auto& step : steps) {
     wait.started(clock.now());

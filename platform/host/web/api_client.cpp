@@ -30,7 +30,9 @@ struct ApiClient::Impl {
     kj::HttpMethod m = kj::HttpMethod::GET;
     auto parsed = kj::tryParseHttpMethod(kj::str(std::string(method).c_str()));
     if (parsed == nullptr) throw std::runtime_error("Not an HTTP method: " + std::string(method));
-    KJ_IF_MAYBE(known, parsed) { m = *known; }
+    KJ_IF_MAYBE (known, parsed) {
+      m = *known;
+    }
     kj::HttpHeaders headers(table);
     for (const auto& [name, value] : extra)
       headers.add(kj::str(name.c_str()), kj::str(value.c_str()));
@@ -91,8 +93,7 @@ int ApiClient::stream(std::string_view path, const Headers& headers,
   char buffer[4096];
   try {
     for (;;) {
-      const size_t n =
-          response.body->tryRead(buffer, 1, sizeof buffer).wait(impl_->io.waitScope);
+      const size_t n = response.body->tryRead(buffer, 1, sizeof buffer).wait(impl_->io.waitScope);
       if (n == 0 || !chunk(std::string_view(buffer, n))) break;
     }
   } catch (const kj::Exception&) {

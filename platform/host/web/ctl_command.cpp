@@ -31,10 +31,10 @@ std::string joined(const std::vector<std::string>& words, size_t from) {
 // A whole number goes as a number, "true"/"false" as a Boolean, anything else as text.
 json argumentOf(const std::string& text) {
   if (text == "true" || text == "false") return text == "true";
-  const bool number = !text.empty() && text.size() < 10 &&
-                      (std::isdigit(static_cast<unsigned char>(text[0])) ||
-                       (text[0] == '-' && text.size() > 1)) &&
-                      std::all_of(text.begin() + 1, text.end(), ::isdigit);
+  const bool number =
+      !text.empty() && text.size() < 10 &&
+      (std::isdigit(static_cast<unsigned char>(text[0])) || (text[0] == '-' && text.size() > 1)) &&
+      std::all_of(text.begin() + 1, text.end(), ::isdigit);
   if (number) return std::stoll(text);
   return text;
 }
@@ -96,8 +96,8 @@ class Ctl {
     }
     for (const auto& f : answer["files"])
       out_ << f["path"].get<std::string>() << '\n';
-    out_ << answer["files"].size() << " file(s); first after " << std::fixed
-         << std::setprecision(0) << answer["firstImageMs"].get<double>() << " ms, set done after "
+    out_ << answer["files"].size() << " file(s); first after " << std::fixed << std::setprecision(0)
+         << answer["firstImageMs"].get<double>() << " ms, set done after "
          << answer["latencyMs"].get<double>() << " ms\n";
   }
 
@@ -114,20 +114,20 @@ class Ctl {
       printLine(e);
     if (!follow) return;
     std::string pending;
-    const int status = client_->stream(
-        "/api/log/stream?" + query + "&since=" + answer["last"].dump(), headers_,
-        [&](std::string_view chunk) {
-          pending += chunk;
-          for (size_t end; (end = pending.find('\n')) != std::string::npos;) {
-            const std::string line = pending.substr(0, end);
-            pending.erase(0, end + 1);
-            if (line.rfind("data: ", 0) == 0) {
-              const json e = json::parse(line.substr(6), nullptr, false);
-              if (e.is_object()) printLine(e);
-            }
-          }
-          return true;
-        });
+    const int status =
+        client_->stream("/api/log/stream?" + query + "&since=" + answer["last"].dump(), headers_,
+                        [&](std::string_view chunk) {
+                          pending += chunk;
+                          for (size_t end; (end = pending.find('\n')) != std::string::npos;) {
+                            const std::string line = pending.substr(0, end);
+                            pending.erase(0, end + 1);
+                            if (line.rfind("data: ", 0) == 0) {
+                              const json e = json::parse(line.substr(6), nullptr, false);
+                              if (e.is_object()) printLine(e);
+                            }
+                          }
+                          return true;
+                        });
     if (status != 200) throw Failure("the host answered " + std::to_string(status));
   }
 

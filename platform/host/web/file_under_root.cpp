@@ -27,7 +27,8 @@ std::optional<std::filesystem::path> fileUnderRoot(const std::filesystem::path& 
   const auto real = std::filesystem::canonical(candidate, ec);
   if (ec) return std::nullopt;
   // Every component of the root must begin the file's path, and something must follow.
-  auto [rootEnd, fileAt] = std::mismatch(realRoot.begin(), realRoot.end(), real.begin(), real.end());
+  auto [rootEnd, fileAt] =
+      std::mismatch(realRoot.begin(), realRoot.end(), real.begin(), real.end());
   if (rootEnd != realRoot.end() || fileAt == real.end()) return std::nullopt;
   if (!std::filesystem::is_regular_file(real, ec) || ec) return std::nullopt;
   return real;

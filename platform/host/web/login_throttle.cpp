@@ -28,8 +28,9 @@ void LoginThrottle::failed(std::string_view client) {
   auto it = clients_.find(client);
   if (it == clients_.end()) {
     if (clients_.size() >= bounds_.capacity) {
-      std::erase_if(clients_,
-                    [this](const auto& e) { return secondsSince(e.second.last) >= bounds_.forget; });
+      std::erase_if(clients_, [this](const auto& e) {
+        return secondsSince(e.second.last) >= bounds_.forget;
+      });
       // Still full: the client waiting least long makes room.
       if (clients_.size() >= bounds_.capacity) {
         clients_.erase(std::min_element(clients_.begin(), clients_.end(), [](auto& a, auto& b) {

@@ -15,10 +15,10 @@
 namespace sw::web {
 
 struct ThrottleBounds {
-  int freeFailures = 5;    // failures without a wait
-  double firstWait = 1.0;  // seconds after the first failure beyond them
-  double ceiling = 900.0;  // seconds, the longest wait
-  double forget = 3600.0;  // seconds without a try after which a client starts anew
+  int freeFailures = 5;     // failures without a wait
+  double firstWait = 1.0;   // seconds after the first failure beyond them
+  double ceiling = 900.0;   // seconds, the longest wait
+  double forget = 3600.0;   // seconds without a try after which a client starts anew
   size_t capacity = 10000;  // clients remembered at once
 };
 

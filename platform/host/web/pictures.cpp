@@ -108,8 +108,8 @@ const std::vector<std::string>& PictureLibrary::names(const PictureCamera& camer
   }
   // A folder's time changes with every file made, renamed or removed in it, but in steps of the
   // kernel's coarse clock: a folder changed in the last moment is read again each time.
-  const bool recent = std::filesystem::file_time_type::clock::now() - changed <
-                      std::chrono::milliseconds(100);
+  const bool recent =
+      std::filesystem::file_time_type::clock::now() - changed < std::chrono::milliseconds(100);
   if (listing.read && listing.changed == changed && !recent) return listing.names;
   std::vector<std::string> names;
   if (DIR* dir = ::opendir(camera.folder.c_str())) {
@@ -135,7 +135,8 @@ PicturePage PictureLibrary::page(const PictureCamera& camera, size_t page, size_
   for (size_t i = first; i < last; ++i) {
     PictureFile f;
     f.name = all[i];
-    const std::string_view stamp = std::string_view(f.name).substr(camera.captureName.size() + 1, 19);
+    const std::string_view stamp =
+        std::string_view(f.name).substr(camera.captureName.size() + 1, 19);
     f.taken = std::string(stamp.substr(0, 10)) + " " + std::string(stamp.substr(11, 2)) + ":" +
               std::string(stamp.substr(14, 2)) + ":" + std::string(stamp.substr(17, 2));
     std::error_code ec;

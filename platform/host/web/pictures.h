@@ -21,9 +21,9 @@
 namespace sw::web {
 
 struct PictureCamera {
-  std::string camera;              // "Outside Porch Cam", as the plug-in names it
-  std::filesystem::path folder;    // its capture folder
-  std::string captureName;         // the first part of its pictures' names ("Porch")
+  std::string camera;            // "Outside Porch Cam", as the plug-in names it
+  std::filesystem::path folder;  // its capture folder
+  std::string captureName;       // the first part of its pictures' names ("Porch")
   bool operator==(const PictureCamera&) const = default;
 };
 

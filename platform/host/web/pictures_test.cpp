@@ -18,16 +18,11 @@ TEST(Pictures, NamesOfACamerasPictures) {
     const char* name;
     bool picture;
   } cases[] = {
-      {"Porch_2026-01-02_12-00-00.jpg", true},
-      {"Porch_2026-01-02_12-00-00a.jpg", true},
-      {"Porch_2026-01-02_12-00-00ab.jpg", true},
-      {"Porch_2026-01-02_12-00-00A.jpg", false},
-      {"Porch_2026-01-02_12-00-00.jpeg", false},
-      {"Porch_2026-01-02_12-00.jpg", false},
-      {"Porch_2026-01-02-12-00-00.jpg", false},
-      {"Porches_2026-01-02_12-00-00.jpg", false},
-      {"Hall_2026-01-02_12-00-00.jpg", false},
-      {".Porch_2026-01-02_12-00-00.jpg.tmp", false},
+      {"Porch_2026-01-02_12-00-00.jpg", true},    {"Porch_2026-01-02_12-00-00a.jpg", true},
+      {"Porch_2026-01-02_12-00-00ab.jpg", true},  {"Porch_2026-01-02_12-00-00A.jpg", false},
+      {"Porch_2026-01-02_12-00-00.jpeg", false},  {"Porch_2026-01-02_12-00.jpg", false},
+      {"Porch_2026-01-02-12-00-00.jpg", false},   {"Porches_2026-01-02_12-00-00.jpg", false},
+      {"Hall_2026-01-02_12-00-00.jpg", false},    {".Porch_2026-01-02_12-00-00.jpg.tmp", false},
       {"Porch_2026-01-02_12-00-00.jpg/x", false},
   };
   for (const auto& c : cases)

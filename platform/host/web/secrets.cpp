@@ -53,8 +53,7 @@ std::string newPassword() {
 std::string hashPassword(std::string_view password) {
   ready();
   char hash[crypto_pwhash_STRBYTES];
-  if (crypto_pwhash_str(hash, password.data(), password.size(),
-                        crypto_pwhash_OPSLIMIT_INTERACTIVE,
+  if (crypto_pwhash_str(hash, password.data(), password.size(), crypto_pwhash_OPSLIMIT_INTERACTIVE,
                         crypto_pwhash_MEMLIMIT_INTERACTIVE) != 0) {
     raiseError(kErrOutOfMemory, "The password could not be hashed");
   }

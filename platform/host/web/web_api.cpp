@@ -110,8 +110,8 @@ double millisecondsBetween(Date from, Date to) {
 Date modificationTime(const std::filesystem::path& file) {
   struct stat info {};
   if (::stat(file.c_str(), &info) != 0) return Date{};
-  const auto since = std::chrono::seconds(info.st_mtim.tv_sec) +
-                     std::chrono::nanoseconds(info.st_mtim.tv_nsec);
+  const auto since =
+      std::chrono::seconds(info.st_mtim.tv_sec) + std::chrono::nanoseconds(info.st_mtim.tv_nsec);
   return SystemClock::fromTimePoint(std::chrono::system_clock::time_point(
       std::chrono::duration_cast<std::chrono::system_clock::duration>(since)));
 }
@@ -177,7 +177,7 @@ struct WebApi::State {
   struct LiveStream {
     std::shared_ptr<EventStream> stream;
     std::unique_ptr<LogFeed::Subscription> logTail;  // log streams
-    bool devices = false;                           // device streams
+    bool devices = false;                            // device streams
   };
   std::map<EventStream*, LiveStream> streams;
   broker::Timer pingTimer;
@@ -207,15 +207,15 @@ struct WebApi::State {
     std::string valueName;
     for (const auto& v : d.values)
       if (v.value == d.value) valueName = v.name;
-    const char* status = d.status == kDeviceStatusOn ? "on"
-                         : d.status == kDeviceStatusOff ? "off"
-                                                        : "other";
-    return json{{"code", d.code()},     {"ref", d.ref},
-                {"name", d.name},       {"location", d.location},
+    const std::string status = d.status == kDeviceStatusOn    ? "on"
+                               : d.status == kDeviceStatusOff ? "off"
+                                                              : std::to_string(d.status);
+    return json{{"code", d.code()},         {"ref", d.ref},
+                {"name", d.name},           {"location", d.location},
                 {"fullName", d.fullName()}, {"type", d.devTypeString},
                 {"interface", d.interface}, {"status", d.status},
-                {"statusText", status}, {"value", d.value},
-                {"valueName", valueName}, {"string", d.deviceString},
+                {"statusText", status},     {"value", d.value},
+                {"valueName", valueName},   {"string", d.deviceString},
                 {"actions", actions}};
   }
 
@@ -320,10 +320,8 @@ struct WebApi::State {
         if (ec) continue;  // listed, but gone again: not a file on disk
         const Date written = modificationTime(path);
         if (!first || written < *first) first = written;
-        result.files.push_back({{"camera", camera.camera},
-                                {"file", name},
-                                {"path", path.string()},
-                                {"bytes", bytes}});
+        result.files.push_back(
+            {{"camera", camera.camera}, {"file", name}, {"path", path.string()}, {"bytes", bytes}});
       }
     }
     if (first) result.firstImageMs = std::max(0.0, millisecondsBetween(asked, *first));
@@ -482,9 +480,9 @@ struct WebApi::State {
     r.contentType = "image/jpeg";
     r.file = found->second.string();
     if (request.param("download") == "1") {
-      r.headers.push_back({"Content-Disposition",
-                           "attachment; filename=\"" +
-                               safeFileName(found->second.filename().string()) + "\""});
+      r.headers.push_back(
+          {"Content-Disposition",
+           "attachment; filename=\"" + safeFileName(found->second.filename().string()) + "\""});
     }
     reply(std::move(r));
   }
@@ -517,14 +515,14 @@ struct WebApi::State {
         // positions from its own settings.
         const int32_t made =
             services
-                .callPlugin("MakeThumb", {source.string(), thumb.string(), int16_t{0},
-                                          int16_t{3}, int16_t{6}, int16_t{8}})
+                .callPlugin("MakeThumb", {source.string(), thumb.string(), int16_t{0}, int16_t{3},
+                                          int16_t{6}, int16_t{8}})
                 .toLong();
         if (made != 0) ++thumbnailsMade;
       } catch (const AutomationError& e) {
         forgetUnwoundFrames();
-        log("The thumbnail of " + source.filename().string() + " could not be made: " +
-            e.description());
+        log("The thumbnail of " + source.filename().string() +
+            " could not be made: " + e.description());
       }
       auto replies = std::move(thumbnailsInFlight[thumb]);
       thumbnailsInFlight.erase(thumb);
@@ -558,8 +556,8 @@ struct WebApi::State {
     json lines = json::array();
     for (const auto& e : services.logFeed().since(*since, *level, std::min(*limit, kMaxLogLines)))
       lines.push_back(entryJson(e));
-    reply(WebResponse::json(
-        200, json{{"last", services.logFeed().lastSeq()}, {"lines", lines}}.dump()));
+    reply(WebResponse::json(200,
+                            json{{"last", services.logFeed().lastSeq()}, {"lines", lines}}.dump()));
   }
 
   std::shared_ptr<EventStream> openStream(LiveStream live) {
@@ -583,8 +581,8 @@ struct WebApi::State {
   void logStream(const WebRequest& request, const PathParams&, const Caller&, Reply reply) {
     const auto level = levelParam(request);
     // A browser that reconnects says where it left off.
-    const auto since = wholeParam(
-        request, "since", request.lastEventId.empty() ? services.logFeed().lastSeq() : 0);
+    const auto since = wholeParam(request, "since",
+                                  request.lastEventId.empty() ? services.logFeed().lastSeq() : 0);
     if (!level || !since) return reply(WebResponse::error(400, "level is 0 to 4"));
     uint64_t after = *since;
     if (!request.lastEventId.empty() && request.lastEventId.size() < 19 &&
@@ -658,14 +656,14 @@ struct WebApi::State {
                             {"firstImageMs", f.firstImageMs},
                             {"setMs", f.setMs},
                             {"waitsMs", f.waitsMs}});
-          return WebResponse::json(
-              200, json{{"processes", processes},
-                        {"gnStatus", capture},
-                        {"lastImage", pluginSetting("Thumbs", "LastImageName")},
-                        {"sets", sets},
-                        {"thumbnailsMade", thumbnailsMade},
-                        {"sessions", guard.sessions().size()}}
-                       .dump());
+          return WebResponse::json(200,
+                                   json{{"processes", processes},
+                                        {"gnStatus", capture},
+                                        {"lastImage", pluginSetting("Thumbs", "LastImageName")},
+                                        {"sets", sets},
+                                        {"thumbnailsMade", thumbnailsMade},
+                                        {"sessions", guard.sessions().size()}}
+                                       .dump());
         },
         std::move(reply));
   }

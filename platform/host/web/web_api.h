@@ -22,9 +22,8 @@ struct WebApiBounds {
 
 class WebApi {
  public:
-  WebApi(HostServices& services, WebGuard& guard, WebRouter& router,
-         std::filesystem::path home, std::filesystem::path webRoot, const Clock& clock,
-         WebApiBounds bounds = {});
+  WebApi(HostServices& services, WebGuard& guard, WebRouter& router, std::filesystem::path home,
+         std::filesystem::path webRoot, const Clock& clock, WebApiBounds bounds = {});
   ~WebApi();
   WebApi(const WebApi&) = delete;
   WebApi& operator=(const WebApi&) = delete;

@@ -18,10 +18,10 @@ namespace sw::web {
 namespace {
 
 using nlohmann::json;
-using ::testing::HasSubstr;
-using ::testing::Not;
 using sw::testing::HostProcess;
 using sw::testing::kBound;
+using ::testing::HasSubstr;
+using ::testing::Not;
 
 // The host of a demo home, up with its plug-in and its web interface.
 class RunningHost {
@@ -99,9 +99,8 @@ TEST(WebApiProcess, NoTokenOrAWrongOneIsRefused) {
       {"POST", "/api/pictures", R"({"camera":"Outside Porch Cam"})"},
   };
   for (const auto& r : requests) {
-    for (const std::string& authorization :
-         std::vector<std::string>{"", "Bearer " + wrong, "Bearer " + host.token.substr(0, 32),
-                                  "Bearer"}) {
+    for (const std::string& authorization : std::vector<std::string>{
+             "", "Bearer " + wrong, "Bearer " + host.token.substr(0, 32), "Bearer"}) {
       ApiClient::Headers headers;
       if (!authorization.empty()) headers.push_back({"Authorization", authorization});
       const auto answer = host.client->request(r.method, r.path, r.body, headers);
@@ -121,8 +120,8 @@ TEST(WebApiProcess, NoTokenOrAWrongOneIsRefused) {
 
 TEST(WebApiProcess, TheSessionCookieHasItsFlagsAndAChangeWithoutItsCsrfTokenIsRefused) {
   RunningHost host;
-  const auto login = host.client->request(
-      "POST", "/api/login", json{{"password", host.password}}.dump());
+  const auto login =
+      host.client->request("POST", "/api/login", json{{"password", host.password}}.dump());
   ASSERT_EQ(login.status, 200) << login.body;
   const std::string setCookie = login.header("set-cookie");
   EXPECT_THAT(setCookie, HasSubstr("HttpOnly"));
@@ -152,7 +151,8 @@ TEST(WebApiProcess, TheSessionCookieHasItsFlagsAndAChangeWithoutItsCsrfTokenIsRe
   // Neither the password, the token nor the session reached the log.
   const std::string log = readWholeFile(host.home.path() / "logs" / "snapwatch-host.log").value();
   EXPECT_THAT(log, HasSubstr("Web login of the admin"));
-  for (const std::string& secret : {host.password, host.token, csrf, cookie.substr(cookie.find('=') + 1)})
+  for (const std::string& secret :
+       {host.password, host.token, csrf, cookie.substr(cookie.find('=') + 1)})
     EXPECT_THAT(log, Not(HasSubstr(secret)));
 }
 
@@ -208,9 +208,8 @@ TEST(WebApiProcess, CtlListsDevicesReportsMotionAndFailsWithoutAHost) {
   EXPECT_THAT(devices.out, HasSubstr("1 (Armed)"));
   const auto motion = ctl(host.home.path(), {"motion", "Outside", "Porch", "Motion"});
   EXPECT_EQ(motion.status, 0) << motion.out;
-  EXPECT_TRUE(host.process.readUntil(host.output,
-                                     "Request to take picture using camera Outside Porch Cam",
-                                     kBound))
+  EXPECT_TRUE(host.process.readUntil(
+      host.output, "Request to take picture using camera Outside Porch Cam", kBound))
       << host.output;
   const auto log = ctl(host.home.path(), {"log", "--level", "1"});
   EXPECT_EQ(log.status, 0);
@@ -222,8 +221,9 @@ TEST(WebApiProcess, RequestsAreBoundedAndPathsStayInTheirFolder) {
   const std::string big = "{\"member\":\"" + std::string(kMaxRequestBody, 'x') + "\"}";
   EXPECT_EQ(host.withToken("POST", "/api/call", big).status, 413);
   EXPECT_EQ(host.withToken("POST", "/api/call", R"({"member":"name"})").status, 200);
-  for (const char* path : {"/../../../etc/passwd", "/%2e%2e/%2e%2e/etc/passwd", "/..%2fdata/api-token",
-                           "/api/pictures/image?camera=Outside%20Porch%20Cam&file=..%2f..%2fdata%2fapi-token"}) {
+  for (const char* path :
+       {"/../../../etc/passwd", "/%2e%2e/%2e%2e/etc/passwd", "/..%2fdata/api-token",
+        "/api/pictures/image?camera=Outside%20Porch%20Cam&file=..%2f..%2fdata%2fapi-token"}) {
     const auto answer = host.withToken("GET", path);
     EXPECT_EQ(answer.status, 404) << path;
     EXPECT_THAT(answer.body, Not(HasSubstr(host.token))) << path;
@@ -236,8 +236,8 @@ TEST(WebApiProcess, RequestsAreBoundedAndPathsStayInTheirFolder) {
 TEST(WebApiProcess, TakingAPictureAndWaitingAnswersTheFilesOnDisk) {
   RunningHost host;
   if (!host.captureChain()) GTEST_SKIP() << "the capture and annotation servers are not built yet";
-  const auto answer = host.withToken(
-      "POST", "/api/pictures", R"({"camera":"Outside Porch Cam","count":2,"wait":true})");
+  const auto answer = host.withToken("POST", "/api/pictures",
+                                     R"({"camera":"Outside Porch Cam","count":2,"wait":true})");
   ASSERT_EQ(answer.status, 200) << answer.body;
   const auto set = json::parse(answer.body);
   ASSERT_EQ(set["files"].size(), 2u) << answer.body;
@@ -250,9 +250,9 @@ TEST(WebApiProcess, TakingAPictureAndWaitingAnswersTheFilesOnDisk) {
   EXPECT_GT(set["latencyMs"].get<double>(), 0);
   EXPECT_LE(set["firstImageMs"].get<double>(), set["latencyMs"].get<double>());
   // A second set while none runs; the status page shows both.
-  EXPECT_EQ(host.withToken("POST", "/api/pictures", R"({"camera":"Inside Hall Cam","wait":true})")
-                .status,
-            200);
+  EXPECT_EQ(
+      host.withToken("POST", "/api/pictures", R"({"camera":"Inside Hall Cam","wait":true})").status,
+      200);
   EXPECT_EQ(json::parse(host.withToken("GET", "/api/status").body)["sets"].size(), 2u);
 }
 

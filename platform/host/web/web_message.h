@@ -15,12 +15,12 @@
 namespace sw::web {
 
 struct WebRequest {
-  std::string method;  // "GET", "POST" ...
-  std::string path;    // decoded path, without the query: "/api/devices"
+  std::string method;                        // "GET", "POST" ...
+  std::string path;                          // decoded path, without the query: "/api/devices"
   std::map<std::string, std::string> query;  // decoded query parameters, the last of a name wins
-  std::string cookie;         // the Cookie header
-  std::string authorization;  // the Authorization header
-  std::string csrfToken;      // the X-CSRF-Token header
+  std::string cookie;                        // the Cookie header
+  std::string authorization;                 // the Authorization header
+  std::string csrfToken;                     // the X-CSRF-Token header
   std::string contentType;
   std::string lastEventId;  // server-sent events: where a reconnecting client left off
   std::string body;

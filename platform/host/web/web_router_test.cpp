@@ -26,11 +26,11 @@ class WebRouterTest : public ::testing::Test {
     std::ofstream(home.path() / "secret.txt") << "secret";
     const Handler echo = [](const WebRequest& r, const PathParams& p, const Caller& c,
                             Reply reply) {
-      reply(WebResponse::json(200, nlohmann::json{{"method", r.method},
-                                                  {"code", p.count("code") ? p.at("code") : ""},
-                                                  {"by", c.by == Caller::By::Token ? "token"
-                                                                                   : "session"}}
-                                       .dump()));
+      reply(WebResponse::json(
+          200, nlohmann::json{{"method", r.method},
+                              {"code", p.count("code") ? p.at("code") : ""},
+                              {"by", c.by == Caller::By::Token ? "token" : "session"}}
+                   .dump()));
     };
     router.add("POST", "/api/login", Access::Public,
                [this](const WebRequest& r, const PathParams&, const Caller&, Reply reply) {
@@ -117,7 +117,8 @@ TEST_F(WebRouterTest, ASessionCookieWithItsFlagsAndACsrfTokenForEveryChange) {
   EXPECT_THAT(cookie, HasSubstr("; Path=/"));
   EXPECT_EQ(cookie.find("=") + 1 + 64, cookie.find(';'));  // 256 bits, in hexadecimal
   EXPECT_THAT(logged.back(), HasSubstr("Web login of the admin"));
-  for (const auto& line : logged) EXPECT_THAT(line, ::testing::Not(HasSubstr("good password")));
+  for (const auto& line : logged)
+    EXPECT_THAT(line, ::testing::Not(HasSubstr("good password")));
 
   const auto [cookieHeader, csrf] = login();
   const struct {
@@ -186,8 +187,8 @@ TEST_F(WebRouterTest, FailedLoginsSlowTheClientDown) {
   // Now even the good password waits; another client does not.
   const auto slowed = tryPassword("good password", "10.0.0.9");
   EXPECT_EQ(slowed.status, 429);
-  EXPECT_THAT(slowed.headers, ::testing::Contains(std::pair<std::string, std::string>(
-                                  "Retry-After", "10")));
+  EXPECT_THAT(slowed.headers,
+              ::testing::Contains(std::pair<std::string, std::string>("Retry-After", "10")));
   EXPECT_EQ(tryPassword("good password", "10.0.0.8").status, 200);
   clock.advanceSeconds(10);
   EXPECT_EQ(tryPassword("good password", "10.0.0.9").status, 200);

@@ -1,12 +1,11 @@
 #include "platform/host/web/web_server.h"
 
 #include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-
 #include <kj/async-io.h>
 #include <kj/async-unix.h>
 #include <kj/compat/http.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
 #include "common/atomic_file.h"
 #include "common/automation_error.h"
@@ -29,24 +28,42 @@ constexpr const char* kContentSecurityPolicy =
 
 const char* statusText(int status) {
   switch (status) {
-    case 200: return "OK";
-    case 202: return "Accepted";
-    case 204: return "No Content";
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 405: return "Method Not Allowed";
-    case 409: return "Conflict";
-    case 413: return "Payload Too Large";
-    case 415: return "Unsupported Media Type";
-    case 422: return "Unprocessable Entity";
-    case 429: return "Too Many Requests";
-    case 500: return "Internal Server Error";
-    case 502: return "Bad Gateway";
-    case 503: return "Service Unavailable";
-    case 504: return "Gateway Timeout";
-    default: return "Status";
+    case 200:
+      return "OK";
+    case 202:
+      return "Accepted";
+    case 204:
+      return "No Content";
+    case 400:
+      return "Bad Request";
+    case 401:
+      return "Unauthorized";
+    case 403:
+      return "Forbidden";
+    case 404:
+      return "Not Found";
+    case 405:
+      return "Method Not Allowed";
+    case 409:
+      return "Conflict";
+    case 413:
+      return "Payload Too Large";
+    case 415:
+      return "Unsupported Media Type";
+    case 422:
+      return "Unprocessable Entity";
+    case 429:
+      return "Too Many Requests";
+    case 500:
+      return "Internal Server Error";
+    case 502:
+      return "Bad Gateway";
+    case 503:
+      return "Service Unavailable";
+    case 504:
+      return "Gateway Timeout";
+    default:
+      return "Status";
   }
 }
 
@@ -95,8 +112,7 @@ bool isLoopbackAddress(std::string_view address) {
 }
 
 struct WebServer::Impl {
-  Impl(HostServices& services, const Clock& clock, std::filesystem::path home,
-       WebSettings settings)
+  Impl(HostServices& services, const Clock& clock, std::filesystem::path home, WebSettings settings)
       : services(services),
         home(std::move(home)),
         settings(std::move(settings)),
@@ -140,9 +156,12 @@ struct WebServer::Impl {
     if (!path || path->find('\0') != std::string::npos || path->empty() || path->front() != '/')
       return send(response, WebResponse::error(400, "Bad path"), false);
     request->path = std::move(*path);
-    if (question != std::string_view::npos) request->query = parseQuery(target.substr(question + 1));
+    if (question != std::string_view::npos)
+      request->query = parseQuery(target.substr(question + 1));
     const auto header = [&headers](kj::HttpHeaderId id) {
-      KJ_IF_MAYBE(value, headers.get(id)) { return std::string(value->cStr()); }
+      KJ_IF_MAYBE (value, headers.get(id)) {
+        return std::string(value->cStr());
+      }
       return std::string();
     };
     request->cookie = header(cookie);
@@ -152,7 +171,7 @@ struct WebServer::Impl {
     request->contentType = header(kj::HttpHeaderId::CONTENT_TYPE);
     const bool head = method == kj::HttpMethod::HEAD;
     if (method == kj::HttpMethod::GET || head) return dispatch(request, response, head);
-    KJ_IF_MAYBE(length, body.tryGetLength()) {
+    KJ_IF_MAYBE (length, body.tryGetLength()) {
       if (*length > kMaxRequestBody)
         return send(response, WebResponse::error(413, "The request body is too large"), false);
     }
@@ -226,31 +245,25 @@ struct WebServer::Impl {
     auto out = response.send(200, "OK", headers);
     // However the stream ends (the client leaves, the server stops), its producer is told.
     auto leave = kj::defer([events] { events->clientLeft(); });
-    return pump(kj::mv(out), events)
-        .catch_([](kj::Exception&&) {})
-        .attach(kj::mv(leave));
+    return pump(kj::mv(out), events).catch_([](kj::Exception&&) {}).attach(kj::mv(leave));
   }
 
-  kj::Promise<void> pump(kj::Own<kj::AsyncOutputStream> out,
-                         std::shared_ptr<EventStream> events) {
+  kj::Promise<void> pump(kj::Own<kj::AsyncOutputStream> out, std::shared_ptr<EventStream> events) {
     std::string text = events->take();
     if (!text.empty()) {
       auto bytes = kj::heapString(text.data(), text.size());
       auto write = out->write(bytes.begin(), bytes.size()).attach(kj::mv(bytes));
-      return write.then([this, out = kj::mv(out), events]() mutable {
-        return pump(kj::mv(out), events);
-      });
+      return write.then(
+          [this, out = kj::mv(out), events]() mutable { return pump(kj::mv(out), events); });
     }
     if (events->closed()) return kj::READY_NOW;
     auto ready = kj::newPromiseAndFulfiller<void>();
-    auto fulfiller =
-        std::make_shared<kj::Own<kj::PromiseFulfiller<void>>>(kj::mv(ready.fulfiller));
+    auto fulfiller = std::make_shared<kj::Own<kj::PromiseFulfiller<void>>>(kj::mv(ready.fulfiller));
     events->onReady([fulfiller] {
       if ((*fulfiller)->isWaiting()) (*fulfiller)->fulfill();
     });
-    return ready.promise.then([this, out = kj::mv(out), events]() mutable {
-      return pump(kj::mv(out), events);
-    });
+    return ready.promise.then(
+        [this, out = kj::mv(out), events]() mutable { return pump(kj::mv(out), events); });
   }
 };
 
@@ -317,7 +330,8 @@ std::string WebServer::listen() {
   // client, still sending it, gets the answer rather than a reset connection.
   httpSettings.canceledUploadGraceBytes = 1 << 20;
   s.server = kj::heap<kj::HttpServer>(
-      io.provider->getTimer(), *s.table, [impl](kj::AsyncIoStream& connection) {
+      io.provider->getTimer(), *s.table,
+      [impl](kj::AsyncIoStream& connection) {
         sockaddr_storage peer{};
         kj::uint size = sizeof peer;
         std::string client;

@@ -803,8 +803,11 @@ WebApi::~WebApi() {
 
 void WebApi::closeStreams() {
   // Closing removes each from the map.
-  while (!state_->streams.empty())
-    state_->streams.begin()->second.stream->close();
+  while (!state_->streams.empty()) {
+    // Held here: closing drops the map's reference.
+    const auto stream = state_->streams.begin()->second.stream;
+    stream->close();
+  }
   state_->pingTimer.stop();
   state_->devicesTimer.stop();
 }

@@ -189,6 +189,7 @@ struct HostProgram::State final : web::HostServices {
   HostSettings settings;
   std::ostream& out;
   SystemClock clock;
+  web::LogFeed feed;  // the log's recent lines; outlives the host, which writes to it
   std::shared_ptr<HostObject> host;
   std::unique_ptr<PluginLink> plugin;
   broker::Timer pollTimer;
@@ -214,7 +215,6 @@ struct HostProgram::State final : web::HostServices {
   bool stopping() const override { return quitAsked || stopSignal != 0; }
 
   // --- What the web interface uses of the host.
-  web::LogFeed feed;
   std::unique_ptr<web::WebServer> webServer;
   std::map<std::string, std::set<pid_t>> serverPids;  // the servers' processes seen, by name
 

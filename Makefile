@@ -1,5 +1,5 @@
 # The two commands a newcomer needs: `make run` and `make test`. Both install what they need.
-.PHONY: deps build test test-asan run clean
+.PHONY: deps build test test-browser test-asan run clean
 
 JOBS ?= $(shell nproc)
 
@@ -12,6 +12,11 @@ build: deps
 
 test: build
 	@ctest --preset release -j $(JOBS)
+	@node tests/browser/run.mjs build/release/bin/snapwatch-host
+
+# The web interface in Debian's Chromium (part of `make test`).
+test-browser: build
+	@node tests/browser/run.mjs build/release/bin/snapwatch-host
 
 test-asan: deps
 	@cmake --preset asan >/dev/null

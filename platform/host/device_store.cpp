@@ -135,7 +135,12 @@ int32_t DeviceStore::addDevice(DeviceRecord record) {
   writeValues(record);
   tx.commit();
   devices_.push_back(std::move(record));
+  changed();
   return devices_.back().ref;
+}
+
+void DeviceStore::changed() {
+  if (onChange_) onChange_();
 }
 
 void DeviceStore::writeDevice(const DeviceRecord& d) {
@@ -184,6 +189,7 @@ void DeviceStore::changeDevice(int32_t ref, const std::function<void(DeviceRecor
   if (updated.values != it->values) writeValues(updated);
   tx.commit();
   *it = std::move(updated);
+  changed();
 }
 
 bool DeviceStore::removeDevice(int32_t ref) {
@@ -200,6 +206,7 @@ size_t DeviceStore::removeDevices(const std::function<bool(const DeviceRecord&)>
   }
   tx.commit();
   std::erase_if(devices_, match);
+  if (removed > 0) changed();
   return removed;
 }
 

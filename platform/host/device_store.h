@@ -77,6 +77,9 @@ class DeviceStore {
   // Removes every device for which `match` holds, in one transaction; gives how many.
   size_t removeDevices(const std::function<bool(const DeviceRecord&)>& match);
 
+  // `listener` runs after every change of the devices that reached the file (one at a time).
+  void setOnChange(std::function<void()> listener) { onChange_ = std::move(listener); }
+
   const std::vector<EventRecord>& events() const { return events_; }
   const EventRecord* event(int32_t number) const;
   int32_t addEvent(std::string_view name);
@@ -84,6 +87,7 @@ class DeviceStore {
 
  private:
   void load();
+  void changed();
   void writeDevice(const DeviceRecord& record);
   void writeValues(const DeviceRecord& record);
   void writeEvent(const EventRecord& record);
@@ -91,6 +95,7 @@ class DeviceStore {
   std::unique_ptr<SqliteDatabase> db_;
   std::vector<DeviceRecord> devices_;
   std::vector<EventRecord> events_;
+  std::function<void()> onChange_;
 };
 
 }  // namespace sw

@@ -106,5 +106,22 @@ TEST(DeviceStoreTest, AFileThatIsNoStoreIsRefused) {
   }
 }
 
+TEST(DeviceStoreTest, TheListenerHearsOfEachChangeThatWasStored) {
+  TempHomeForTest dir;
+  DeviceStore store(dir.path() / "devices.sqlite");
+  int changes = 0;
+  store.setOnChange([&] { ++changes; });
+  const int32_t porch = store.addDevice(camera("Porch", "A", "1"));
+  EXPECT_EQ(changes, 1);
+  store.changeDevice(porch, [](DeviceRecord& d) { d.status = kDeviceStatusOn; });
+  EXPECT_EQ(changes, 2);
+  store.changeDevice(porch, [](DeviceRecord& d) { d.status = kDeviceStatusOn; });  // no change
+  EXPECT_EQ(changes, 2);
+  EXPECT_FALSE(store.removeDevice(porch + 1));
+  EXPECT_EQ(changes, 2);
+  EXPECT_TRUE(store.removeDevice(porch));
+  EXPECT_EQ(changes, 3);
+}
+
 }  // namespace
 }  // namespace sw

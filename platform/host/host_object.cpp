@@ -463,7 +463,11 @@ bool HostObject::Run(std::string_view scriptName) {
 
 void HostObject::RegisterMenu(std::string_view plugin, std::string_view text) {
   MenuEntry entry{std::string(plugin), std::string(text)};
-  if (std::find(menus_.begin(), menus_.end(), entry) != menus_.end()) return;
+  if (std::find(menus_.begin(), menus_.end(), entry) != menus_.end()) {
+    log_.write(kWarning, "Menu entry " + inQuotes(text) + " of " + inQuotes(plugin) +
+                             " is registered already; the repeat is ignored");
+    return;
+  }
   menus_.push_back(std::move(entry));
   log_.write(kInfo, "Menu entry " + inQuotes(text) + " registered by " + inQuotes(plugin));
 }

@@ -6,9 +6,9 @@
 #include <fstream>
 
 #include "common/atomic_file.h"
+#include "common/testing/error_of.h"
 #include "platform/host/host_device.h"
 #include "platform/host/temp_home_for_test.h"
-#include "common/testing/error_of.h"
 
 namespace sw {
 namespace {
@@ -507,9 +507,14 @@ TEST_F(HostObjectTest, CallbackObject) {
   EXPECT_EQ(h.get(), host.get());
   callMethod(callback, "RegisterMenu", {Variant("Snapwatch"), Variant("Snapwatch CapConfig")});
   callMethod(callback, "RegisterMenu", {Variant("Snapwatch"), Variant("Snapwatch CapPreview")});
+  lines.clear();
   callMethod(callback, "RegisterMenu", {Variant("Snapwatch"), Variant("Snapwatch CapConfig")});
   EXPECT_THAT(host->menuEntries(), ElementsAre(MenuEntry{"Snapwatch", "Snapwatch CapConfig"},
                                                MenuEntry{"Snapwatch", "Snapwatch CapPreview"}));
+  // The repeat is shown, not kept.
+  EXPECT_THAT(lines, ElementsAre(HasSubstr("[Host Warning] Menu entry \"Snapwatch CapConfig\" of "
+                                           "\"Snapwatch\" is registered already; the repeat is "
+                                           "ignored")));
   callMethod(callback, "ForceFront", {Variant(0)});
 }
 

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/host/host_process_for_test.h"
 #include "platform/host/temp_home_for_test.h"
 
 extern char** environ;
@@ -26,127 +27,14 @@ namespace {
 
 using namespace std::chrono_literals;
 using ::testing::HasSubstr;
+using testing::HostProcess;
+using testing::kBound;
 using ::testing::Not;
-
-constexpr auto kBound = 60s;  // reached only when something is broken
-
-struct Pipe {
-  int read = -1;
-  int write = -1;
-  Pipe() {
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) == 0) {
-      read = fds[0];
-      write = fds[1];
-    }
-  }
-  ~Pipe() {
-    closeRead();
-    closeWrite();
-  }
-  void closeRead() {
-    if (read >= 0) ::close(read);
-    read = -1;
-  }
-  void closeWrite() {
-    if (write >= 0) ::close(write);
-    write = -1;
-  }
-};
-
-// The program in a process group of its own, so that every process it leaves behind can be
-// found (and, when the test fails, stopped).
-class HostProcess {
- public:
-  HostProcess(const std::vector<std::string>& args) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, input_.read, STDIN_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, output_.write, STDOUT_FILENO);
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    posix_spawnattr_setpgroup(&attributes, 0);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
-    std::vector<std::string> copies = args;
-    copies.insert(copies.begin(), HOST_PROGRAM);
-    std::vector<char*> argv;
-    for (auto& a : copies)
-      argv.push_back(a.data());
-    argv.push_back(nullptr);
-    started_ = posix_spawn(&pid_, HOST_PROGRAM, &actions, &attributes, argv.data(), environ) == 0;
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
-    input_.closeRead();
-    output_.closeWrite();
-  }
-  ~HostProcess() {
-    if (started_ && !reaped_) {
-      ::kill(-pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-  }
-
-  bool started() const { return started_; }
-  pid_t pid() const { return pid_; }
-
-  void write(std::string_view text) {
-    ASSERT_EQ(::write(input_.write, text.data(), text.size()), ssize_t(text.size()));
-  }
-
-  void closeInput() { input_.closeWrite(); }
-
-  // Standard output until every process that holds it (the host and the servers it started)
-  // has closed it, or the bound has passed (then false).
-  bool readToEnd(std::string& text, std::chrono::milliseconds bound) {
-    return readUntil(text, {}, bound);
-  }
-
-  // Standard output until `wanted` has appeared in it after `from` (an empty one: until its
-  // end), or the output ended or the bound has passed (then false).
-  bool readUntil(std::string& text, std::string_view wanted, std::chrono::milliseconds bound,
-                 size_t from = 0) {
-    if (!wanted.empty() && text.find(wanted, from) != std::string::npos) return true;
-    const auto deadline = std::chrono::steady_clock::now() + bound;
-    for (;;) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-          deadline - std::chrono::steady_clock::now());
-      if (left <= 0ms) return false;
-      pollfd fd{output_.read, POLLIN, 0};
-      if (::poll(&fd, 1, int(left.count())) <= 0) continue;
-      char buffer[4096];
-      const ssize_t n = ::read(output_.read, buffer, sizeof buffer);
-      if (n == 0) return wanted.empty();
-      if (n < 0 && errno != EINTR) return false;
-      if (n > 0) text.append(buffer, size_t(n));
-      if (!wanted.empty() && text.find(wanted, from) != std::string::npos) return true;
-    }
-  }
-
-  // The program's wait status once it has ended, waiting at most `bound`.
-  std::optional<int> waitForExit(std::chrono::milliseconds bound) {
-    const int pidfd = int(::syscall(SYS_pidfd_open, pid_, 0));
-    if (pidfd < 0) return {};
-    pollfd fd{pidfd, POLLIN, 0};
-    const bool ended = ::poll(&fd, 1, int(bound.count())) == 1;
-    ::close(pidfd);
-    if (!ended) return {};
-    int status = 0;
-    if (::waitpid(pid_, &status, 0) != pid_) return {};
-    reaped_ = true;
-    return status;
-  }
-
- private:
-  Pipe input_;
-  Pipe output_;
-  pid_t pid_ = 0;
-  bool started_ = false;
-  bool reaped_ = false;
-};
 
 TEST(HostProgram, StartsThePluginListsItsDevicesAndQuits) {
   TempHomeForTest home;
-  HostProcess host({"--home", home.path().string(), "--poll-seconds", "1"});
+  HostProcess host(
+      {"--home", home.path().string(), "--http", "127.0.0.1:0", "--poll-seconds", "1"});
   ASSERT_TRUE(host.started());
   host.write("devices\nquit\n");
 
@@ -170,7 +58,7 @@ TEST(HostProgram, StartsThePluginListsItsDevicesAndQuits) {
 // console lists; a report of no sensor starts nothing.
 TEST(HostProgram, MotionAndPicturesOfTheDemoHomeEndInFiles) {
   TempHomeForTest home;
-  HostProcess host({"--home", home.path().string(), "--demo"});
+  HostProcess host({"--home", home.path().string(), "--demo-home"});
   ASSERT_TRUE(host.started());
   host.write("motion Outside Porch Motion\npicture \"Inside Hall Cam\" 2\nmotion Nowhere Sensor\nquit\n");
   std::string output;
@@ -198,7 +86,7 @@ TEST(HostProgram, MotionAndPicturesOfTheDemoHomeEndInFiles) {
 
 TEST(HostProgram, KeepsRunningAfterTheEndOfItsInputUntilTerminated) {
   TempHomeForTest home;
-  HostProcess host({"--home", home.path().string()});
+  HostProcess host({"--home", home.path().string(), "--http", "127.0.0.1:0"});
   ASSERT_TRUE(host.started());
   host.write("devices\n");
   host.closeInput();
@@ -229,7 +117,8 @@ std::vector<pid_t> childrenOf(pid_t pid) {
 
 TEST(HostProgram, StartsThePluginAgainWhenItsProcessHasEnded) {
   TempHomeForTest home;
-  HostProcess host({"--home", home.path().string(), "--poll-seconds", "1"});
+  HostProcess host(
+      {"--home", home.path().string(), "--http", "127.0.0.1:0", "--poll-seconds", "1"});
   ASSERT_TRUE(host.started());
   std::string output;
   ASSERT_TRUE(host.readUntil(output, "Console ready", kBound)) << output;
@@ -250,6 +139,31 @@ TEST(HostProgram, StartsThePluginAgainWhenItsProcessHasEnded) {
   const auto status = host.waitForExit(kBound);
   ASSERT_TRUE(status.has_value()) << output;
   EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << output;
+  EXPECT_EQ(::kill(-host.pid(), 0), -1);
+}
+
+TEST(HostProgram, APluginThatKeepsEndingIsStartedAgainAfterAGrowingWait) {
+  TempHomeForTest home;
+  HostProcess host(
+      {"--home", home.path().string(), "--http", "127.0.0.1:0", "--poll-seconds", "1"});
+  ASSERT_TRUE(host.started());
+  std::string output;
+  ASSERT_TRUE(host.readUntil(output, "Console ready", kBound)) << output;
+  // Each wait is announced, then the plug-in started after it; killed again at once.
+  for (const char* announced : {"1 time(s) soon after its start; starting it again in 2 s",
+                                "2 time(s) soon after its start; starting it again in 4 s"}) {
+    const auto children = childrenOf(host.pid());
+    ASSERT_EQ(children.size(), 1u) << output;
+    const size_t from = output.size();
+    ASSERT_EQ(::kill(children[0], SIGKILL), 0);
+    ASSERT_TRUE(host.readUntil(output, announced, kBound, from)) << output;
+    ASSERT_TRUE(host.readUntil(output, "Plug-in started", kBound, output.find(announced, from)))
+        << output;
+  }
+  host.write("quit\n");
+  EXPECT_TRUE(host.readToEnd(output, kBound)) << output;
+  const auto status = host.waitForExit(kBound);
+  ASSERT_TRUE(status.has_value()) << output;
   EXPECT_EQ(::kill(-host.pid(), 0), -1);
 }
 
@@ -291,7 +205,8 @@ TEST(HostProgram, TheStopShutsThePluginDownAndReleasesIt) {
   for (const auto& stop : kStops) {
     SCOPED_TRACE(stop.name);
     TempHomeForTest home;
-    HostProcess host({"--home", home.path().string(), "--poll-seconds", "1"});
+    HostProcess host(
+        {"--home", home.path().string(), "--http", "127.0.0.1:0", "--poll-seconds", "1"});
     ASSERT_TRUE(host.started());
     std::string output;
     ASSERT_TRUE(host.readUntil(output, "Console ready", kBound)) << output;
@@ -312,7 +227,8 @@ TEST(HostProgram, AStoppedPluginIsEndedByTheStopAndNothingNewStarts) {
   for (const auto& stop : kStops) {
     SCOPED_TRACE(stop.name);
     TempHomeForTest home;
-    HostProcess host({"--home", home.path().string(), "--poll-seconds", "1", "--end-seconds", "1"});
+    HostProcess host({"--home", home.path().string(), "--http", "127.0.0.1:0", "--poll-seconds",
+                      "1", "--end-seconds", "1"});
     ASSERT_TRUE(host.started());
     std::string output;
     ASSERT_TRUE(host.readUntil(output, "Console ready", kBound)) << output;
@@ -337,7 +253,8 @@ TEST(HostProgram, AStoppedPluginIsEndedByTheStopAndNothingNewStarts) {
 
 TEST(HostProgram, APluginThatDoesNotAnswerIsEndedAndStartedAgain) {
   TempHomeForTest home;
-  HostProcess host({"--home", home.path().string(), "--poll-seconds", "1", "--call-seconds", "1"});
+  HostProcess host({"--home", home.path().string(), "--http", "127.0.0.1:0", "--poll-seconds", "1",
+                    "--call-seconds", "1"});
   ASSERT_TRUE(host.started());
   std::string output;
   ASSERT_TRUE(host.readUntil(output, "Console ready", kBound)) << output;
@@ -367,7 +284,7 @@ TEST(HostProgram, APluginThatDoesNotAnswerIsEndedAndStartedAgain) {
 
 TEST(HostProgram, TheConsoleAnswersLongAndHostileLinesSafely) {
   TempHomeForTest home;
-  HostProcess host({"--home", home.path().string()});
+  HostProcess host({"--home", home.path().string(), "--http", "127.0.0.1:0"});
   ASSERT_TRUE(host.started());
   // A megabyte without a line end, then a command with terminal escapes (its word is taken
   // without regard to case), then a good one.

@@ -1,9 +1,5 @@
 #include "platform/host/host_runtime.h"
 
-#include "common/profile_file.h"
-#include "platform/capture/video_device_list.h"
-#include "platform/host/demo_home.h"
-
 #include <dlfcn.h>
 #include <poll.h>
 #include <signal.h>
@@ -15,18 +11,29 @@
 #include <algorithm>
 #include <csignal>
 #include <cstdlib>
+#include <fstream>
 #include <iomanip>
+#include <map>
 #include <ostream>
+#include <set>
 #include <sstream>
+#include <tuple>
 
 #include "common/automation_date.h"
 #include "common/automation_error.h"
+#include "common/conversions.h"
+#include "common/profile_file.h"
 #include "common/variant.h"
 #include "platform/broker/broker.h"
 #include "platform/broker/event_loop.h"
 #include "platform/broker/inproc_server.h"
+#include "platform/capture/video_device_list.h"
+#include "platform/host/demo_home.h"
 #include "platform/host/host_log.h"
 #include "platform/host/host_object.h"
+#include "platform/host/restart_wait.h"
+#include "platform/host/web/log_feed.h"
+#include "platform/host/web/secrets.h"
 
 extern char** environ;
 
@@ -106,32 +113,55 @@ HostArguments parseHostArguments(const std::vector<std::string>& args,
                                  const char* environmentHome) {
   const std::string usage =
       "usage: snapwatch-host [--home DIR] [--poll-seconds N] [--call-seconds N] "
-      "[--end-seconds N] [--demo]\n"
+      "[--end-seconds N]\n"
+      "                      [--http ADDR:PORT|off] [--http-allow-remote] [--web-root DIR]\n"
+      "                      [--demo-home]\n"
+      "       snapwatch-host passwd [--home DIR]\n"
+      "       snapwatch-host ctl [--home DIR] COMMAND (ctl --help lists them)\n"
       "  --home DIR          the host's home folder (default: $SNAPWATCH_HOME, else ./run-home)\n"
       "  --poll-seconds N    how often the plug-in is polled, 1 to 3600 (default 2)\n"
       "  --call-seconds N    how long a call into the plug-in may take before the plug-in is\n"
       "                      ended and started again, 1 to 3600 (default 30)\n"
       "  --end-seconds N     how long the stop waits at each step for the plug-in and the\n"
       "                      processes the host started to end, 1 to 3600 (default 5)\n"
-      "  --demo              a home without devices starts with three synthetic cameras and\n"
-      "                      two armed motion zones\n";
+      "  --http ADDR:PORT    where the web interface and the API listen (default\n"
+      "                      127.0.0.1:8080; port 0 takes a free one; off: not at all)\n"
+      "  --http-allow-remote let --http name an address other machines can reach\n"
+      "  --web-root DIR      the web front end's folder (default: the one installed)\n"
+      "  --demo-home         a home without devices gets three demo cameras and two zones\n";
   HostSettings settings;
   settings.home = (environmentHome && *environmentHome) ? environmentHome : "run-home";
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
     if (arg == "--help" || arg == "-h") return {{}, usage, 0};
-    if (arg == "--demo") {
-      settings.demo = true;
+    if (arg == "--http-allow-remote") {
+      settings.web.allowRemote = true;
+      continue;
+    }
+    if (arg == "--demo-home") {
+      settings.demoHome = true;
       continue;
     }
     const bool takesValue = arg == "--home" || arg == "--poll-seconds" || arg == "--call-seconds" ||
-                            arg == "--end-seconds";
+                            arg == "--end-seconds" || arg == "--http" || arg == "--web-root";
     if (!takesValue) return {{}, "snapwatch-host: unknown argument '" + arg + "'\n" + usage, 2};
     if (i + 1 >= args.size()) return {{}, "snapwatch-host: " + arg + " needs a value\n" + usage, 2};
     const std::string& value = args[++i];
-    if (arg == "--home") {
-      if (value.empty()) return {{}, "snapwatch-host: --home needs a folder\n" + usage, 2};
-      settings.home = value;
+    if (arg == "--home" || arg == "--web-root") {
+      if (value.empty()) return {{}, "snapwatch-host: " + arg + " needs a folder\n" + usage, 2};
+      (arg == "--home" ? settings.home : settings.web.root) = value;
+      continue;
+    }
+    if (arg == "--http") {
+      if (value == "off") {
+        settings.web.enabled = false;
+        continue;
+      }
+      const auto address = web::parseListenAddress(value);
+      if (!address)
+        return {{}, "snapwatch-host: --http takes ADDR:PORT, such as 127.0.0.1:8080\n" + usage, 2};
+      settings.web.enabled = true;
+      std::tie(settings.web.address, settings.web.port) = *address;
       continue;
     }
     const auto seconds = parseWholeNumber(value);
@@ -146,10 +176,17 @@ HostArguments parseHostArguments(const std::vector<std::string>& args,
       settings.bounds.end = std::chrono::seconds(*seconds);
     }
   }
+  if (settings.web.enabled && !settings.web.allowRemote &&
+      !web::isLoopbackAddress(settings.web.address)) {
+    return {{},
+            "snapwatch-host: --http " + settings.web.address +
+                " can be reached from other machines; add --http-allow-remote to mean it\n" + usage,
+            2};
+  }
   return {settings, {}, 0};
 }
 
-struct HostProgram::State {
+struct HostProgram::State final : web::HostServices {
   State(broker::EventLoop& loop, HostSettings settings, std::ostream& out)
       : loop(loop), settings(std::move(settings)), out(out) {}
 
@@ -157,9 +194,13 @@ struct HostProgram::State {
   HostSettings settings;
   std::ostream& out;
   SystemClock clock;
+  web::LogFeed feed;  // the log's recent lines; outlives the host, which writes to it
   std::shared_ptr<HostObject> host;
   std::unique_ptr<PluginLink> plugin;
   broker::Timer pollTimer;
+  broker::Timer restartTimer;  // a plug-in that keeps ending is started again after a wait
+  RestartWait restartWait;
+  int pluginStarts = 0;
   broker::Timer consoleTimer;
   ConsoleLines consoleInput;
   int consoleIdleTurns = 0;  // turns in a row that found no input
@@ -181,7 +222,125 @@ struct HostProgram::State {
     State& state;
   };
 
-  bool stopping() const { return quitAsked || stopSignal != 0; }
+  bool stopping() const override { return quitAsked || stopSignal != 0; }
+
+  // --- What the web interface uses of the host.
+  std::unique_ptr<web::WebServer> webServer;
+  std::map<std::string, std::set<pid_t>> serverPids;  // the servers' processes seen, by name
+
+  HostObject& hostObject() override { return *host; }
+  web::LogFeed& logFeed() override { return feed; }
+  broker::EventLoop& eventLoop() override { return loop; }
+
+  void onFiber(std::function<void()> fn) override {
+    ++busy;
+    loop.post([this, fn = std::move(fn)] {
+      Busy working(*this);
+      --busy;  // counted from the post on, by `working` while it runs
+      fn();
+    });
+  }
+
+  Variant callPlugin(std::string_view member, Args args, Wait wait) override {
+    return plugin->call(
+        member, std::move(args),
+        wait == Wait::ForAPerson ? PluginLink::Wait::ForAPerson : PluginLink::Wait::Bounded);
+  }
+
+  std::vector<web::ProcessState> processes() override {
+    std::vector<web::ProcessState> out;
+    const pid_t pid = plugin ? plugin->processId() : 0;
+    out.push_back({"hspi_Snapwatch", pid, pluginStarts, residentKiB(pid)});
+    std::map<std::string, pid_t> running;
+    if (pid != 0) {
+      for (const auto& child : descendantsOf(pid)) {
+        const std::string name = processName(child.pid());
+        if (name.empty()) continue;
+        running[name] = child.pid();
+        serverPids[name].insert(child.pid());
+      }
+    }
+    for (const char* name : {"Grabworks", "Annotex"}) {
+      const pid_t server = running.count(name) ? running[name] : 0;
+      out.push_back({name, server, static_cast<int>(serverPids[name].size()), residentKiB(server)});
+    }
+    return out;
+  }
+
+  static std::string processName(pid_t pid) {
+    std::string name;
+    std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+    std::getline(comm, name);
+    return name;
+  }
+
+  static uint64_t residentKiB(pid_t pid) {
+    if (pid == 0) return 0;
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);) {
+      if (line.rfind("VmRSS:", 0) == 0) return std::strtoull(line.c_str() + 6, nullptr, 10);
+    }
+    return 0;
+  }
+
+  std::filesystem::path webRoot() const {
+    if (!settings.web.root.empty()) return std::filesystem::absolute(settings.web.root);
+    // Installed: share/snapwatch/web beside the program's bin/; else the source tree's.
+    const auto installed = ownFolder().parent_path() / "share" / "snapwatch" / "web";
+    std::error_code ec;
+    if (std::filesystem::is_directory(installed, ec)) return installed;
+    return SNAPWATCH_SOURCE_WEB_ROOT;
+  }
+
+  // The web interface: the admin password and the API token made on first start, the server
+  // listening, and the address written to the home for `ctl`. The new password is shown once,
+  // on the console only (never in the log).
+  void startWeb() {
+    const web::SecretFiles files(settings.home);
+    std::optional<std::string> password;
+    try {
+      password = web::ensureAdminPassword(files.adminPassword);
+      web::ensureApiToken(files.apiToken);
+    } catch (const AutomationError& e) {
+      log("The web interface's secrets could not be made: " + e.description());
+      return;
+    }
+    std::string url;
+    if (settings.web.enabled) {
+      auto webSettings = settings.web;
+      webSettings.root = webRoot();
+      webServer = std::make_unique<web::WebServer>(*this, clock, settings.home, webSettings);
+      try {
+        const std::string address = webServer->listen();
+        web::writeSecretFile(files.webAddress, address);
+        url = "http://" + address + "/";
+        log("Web interface at " + url + " (front end in " + webSettings.root.string() + ")");
+        if (!web::isLoopbackAddress(settings.web.address)) {
+          const std::string warning =
+              "Warning: the web interface listens on " + address +
+              ", where other machines can reach it; its traffic is not encrypted";
+          out << warning << std::endl;
+          log(warning);
+        }
+      } catch (const AutomationError& e) {
+        log("The web interface is off: " + e.description());
+        webServer.reset();
+      }
+    }
+    if (password) {
+      out << "Snapwatch web interface: " << (url.empty() ? "not listening" : url) << "\n"
+          << "Admin password (shown only now; 'snapwatch-host passwd' sets another): " << *password
+          << std::endl;
+    } else if (!url.empty()) {
+      out << "Snapwatch web interface: " << url << std::endl;
+    }
+  }
+
+  void stopWeb() {
+    if (webServer) webServer->stop();
+    std::error_code ec;
+    std::filesystem::remove(web::SecretFiles(settings.home).webAddress, ec);
+  }
 
   void log(const std::string& message) {
     if (host) {
@@ -252,6 +411,7 @@ struct HostProgram::State {
     HostOptions options;
     options.logOutput = [this, print = streamLogOutput(out)](std::string_view line) {
       print(line);
+      feed.add(line);
       if (pictures.waiting && !pictures.failure) pictures.failure = setFailure(line);
     };
     // waitsecs keeps serving the loop, so calls and timers go on while a script waits.
@@ -275,6 +435,8 @@ struct HostProgram::State {
   void startPlugin() {
     if (stopping()) return;
     try {
+      restartWait.started(clock.now());
+      ++pluginStarts;
       const std::string result = plugin->start(host->callback());
       log(result.empty() ? "Plug-in started: InitIO returned no error"
                          : "Plug-in InitIO returned: " + result);
@@ -293,9 +455,22 @@ struct HostProgram::State {
     host->superviseScripts();
     if (stopping()) return;
     if (plugin->ended()) {
-      // Its process has ended: no call to find that out.
-      log("The plug-in's process has ended; starting it again");
-      startPlugin();
+      // Its process has ended: no call to find that out. One that keeps ending soon after
+      // each start is started again after a growing wait.
+      if (!restartTimer.active()) {
+        const double wait = restartWait.ended(clock.now());
+        if (wait <= 0) {
+          log("The plug-in's process has ended; starting it again");
+          startPlugin();
+        } else {
+          log("The plug-in's process has ended " + std::to_string(restartWait.quickEnds()) +
+              " time(s) soon after its start; starting it again in " + numberText(wait) + " s");
+          restartTimer.start(std::chrono::milliseconds(static_cast<int64_t>(wait * 1000)), [this] {
+            Busy working(*this);
+            if (!stopping() && plugin->ended()) startPlugin();
+          });
+        }
+      }
     } else if (plugin->held()) {
       try {
         plugin->call("name");
@@ -538,13 +713,18 @@ struct HostProgram::State {
   // into the plug-in have now failed, is let finish.
   void stop() {
     pollTimer.stop();
+    restartTimer.stop();
     consoleTimer.stop();
+    // No new request reaches the plug-in; those waiting on it fail when it has gone.
+    stopWeb();
+    // The MQTT client (config/mqtt.ini) stops here, before the plug-in, once it is wired in.
     plugin->stop();
     host->endScripts(settings.bounds.end);
     // A plug-in being made when the stop came is released once made: allow for its start.
     if (!loop.runUntil([this] { return busy == 0; }, settings.bounds.call + settings.bounds.end))
       log(std::to_string(busy) + " task(s) of the host did not end");
     broker::doEvents();
+    webServer.reset();
     log("Snapwatch host stopped");
     broker::setLogSink(nullptr);
   }
@@ -569,11 +749,14 @@ int HostProgram::run() {
     s.out << "snapwatch-host: " << e.description() << std::endl;
     return 1;
   }
-  s.registerServers();
-  if (s.settings.demo && seedDemoHome(*s.host, s.settings.home)) {
+  if (s.settings.demoHome && seedDemoHome(*s.host, s.settings.home)) {
+    s.log("Made the demo home: three synthetic cameras, two motion sensors in armed zones");
     s.reply("A demo home was made: three synthetic cameras and two armed motion zones. Try:\n"
             "  motion Outside Porch Motion\n  picture \"Inside Hall Cam\" 2");
   }
+  s.registerServers();
+  s.startWeb();
+  // The MQTT client (config/mqtt.ini) starts here, on the same loop, once it is wired in.
   s.startPlugin();
   s.schedulePoll();
   if (State::consoleWanted()) {

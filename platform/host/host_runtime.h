@@ -19,6 +19,7 @@
 
 #include "platform/host/console.h"
 #include "platform/host/plugin_link.h"
+#include "platform/host/web/web_server.h"
 
 namespace sw {
 
@@ -30,7 +31,8 @@ struct HostSettings {
   std::filesystem::path home;
   int32_t pollSeconds = 2;  // how often the host polls the plug-in's name
   PluginBounds bounds;      // of the calls into the plug-in and of the stop's steps
-  bool demo = false;        // a host without devices starts with the demo cameras and zones
+  web::WebSettings web;     // the web interface and the API
+  bool demoHome = false;    // a home without devices gets the demo cameras and zones
   bool operator==(const HostSettings&) const = default;
 };
 
@@ -40,8 +42,8 @@ struct HostArguments {
   int exitCode = 0;                      // for main() when there are no settings
 };
 
-// `snapwatch-host [--home DIR] [--poll-seconds N] [--call-seconds N] [--end-seconds N] [--demo]
-// [--help]`.
+// `snapwatch-host [--home DIR] [--poll-seconds N] [--call-seconds N] [--end-seconds N]
+// [--http ADDR:PORT|off] [--http-allow-remote] [--web-root DIR] [--demo-home] [--help]`.
 // The home defaults to `environmentHome` when it is set and not empty, else to ./run-home.
 HostArguments parseHostArguments(const std::vector<std::string>& args, const char* environmentHome);
 

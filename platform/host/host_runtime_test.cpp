@@ -7,6 +7,26 @@ namespace {
 
 using namespace std::chrono_literals;
 
+HostSettings withWeb(const char* address, uint16_t port, bool allowRemote = false) {
+  HostSettings s{"run-home", 2};
+  s.web.address = address;
+  s.web.port = port;
+  s.web.allowRemote = allowRemote;
+  return s;
+}
+
+HostSettings withoutWeb() {
+  HostSettings s{"run-home", 2};
+  s.web.enabled = false;
+  return s;
+}
+
+HostSettings demo() {
+  HostSettings s{"run-home", 2};
+  s.demoHome = true;
+  return s;
+}
+
 TEST(HostArguments, CommandLines) {
   struct Case {
     std::vector<std::string> args;
@@ -34,6 +54,21 @@ TEST(HostArguments, CommandLines) {
       {{"--end-seconds", "-1"}, nullptr, std::nullopt, 2},
       {{"--end-seconds"}, nullptr, std::nullopt, 2},
       {{"--verbose"}, nullptr, std::nullopt, 2},
+      // The web interface: loopback by default; another address only when said so.
+      {{"--http", "127.0.0.1:0"}, nullptr, withWeb("127.0.0.1", 0), 0},
+      {{"--http", "localhost:8081"}, nullptr, withWeb("127.0.0.1", 8081), 0},
+      {{"--http", "[::1]:9000"}, nullptr, withWeb("::1", 9000), 0},
+      {{"--http", "0.0.0.0:8080", "--http-allow-remote"},
+       nullptr,
+       withWeb("0.0.0.0", 8080, true),
+       0},
+      {{"--http", "off"}, nullptr, withoutWeb(), 0},
+      {{"--http", "0.0.0.0:8080"}, nullptr, std::nullopt, 2},
+      {{"--http", "192.168.1.5:80"}, nullptr, std::nullopt, 2},
+      {{"--http", "127.0.0.1"}, nullptr, std::nullopt, 2},
+      {{"--http", "127.0.0.1:65536"}, nullptr, std::nullopt, 2},
+      {{"--http", "example.org:80"}, nullptr, std::nullopt, 2},
+      {{"--demo-home"}, nullptr, demo(), 0},
   };
   for (const auto& c : cases) {
     const auto parsed = parseHostArguments(c.args, c.environmentHome);

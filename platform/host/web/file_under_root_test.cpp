@@ -1,0 +1,62 @@
+#include "platform/host/web/file_under_root.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "platform/host/temp_home_for_test.h"
+
+namespace sw::web {
+namespace {
+
+TEST(FileUnderRoot, OnlyRegularFilesThatStayBelowTheRoot) {
+  TempHomeForTest dir;
+  const auto root = dir.path() / "web";
+  std::filesystem::create_directories(root / "sub");
+  std::ofstream(root / "index.html") << "x";
+  std::ofstream(root / "sub" / "page.js") << "x";
+  std::ofstream(dir.path() / "secret.txt") << "x";
+  // A link inside that stays inside, and links that lead out.
+  std::filesystem::create_symlink(root / "index.html", root / "inside-link.html");
+  std::filesystem::create_symlink(dir.path() / "secret.txt", root / "outside-link.txt");
+  std::filesystem::create_directory_symlink(dir.path(), root / "up");
+
+  const struct {
+    const char* path;
+    const char* expected;  // below the root, or null for none
+  } cases[] = {
+      {"/index.html", "index.html"},
+      {"index.html", "index.html"},
+      {"//sub//page.js", "sub/page.js"},
+      {"/inside-link.html", "index.html"},
+      {"/../secret.txt", nullptr},
+      {"/sub/../index.html", nullptr},
+      {"/./index.html", nullptr},
+      {"/outside-link.txt", nullptr},
+      {"/up/secret.txt", nullptr},
+      {"/sub", nullptr},
+      {"/", nullptr},
+      {"", nullptr},
+      {"/missing.html", nullptr},
+  };
+  for (const auto& c : cases) {
+    const auto found = fileUnderRoot(root, c.path);
+    if (c.expected) {
+      ASSERT_TRUE(found.has_value()) << c.path;
+      EXPECT_EQ(*found, std::filesystem::canonical(root / c.expected)) << c.path;
+    } else {
+      EXPECT_FALSE(found.has_value()) << c.path;
+    }
+  }
+  EXPECT_FALSE(fileUnderRoot(root, std::string_view("index.html\0.js", 14)).has_value());
+}
+
+TEST(FileUnderRoot, ContentTypes) {
+  EXPECT_STREQ(contentTypeOf("a/b.HTML"), "text/html; charset=utf-8");
+  EXPECT_STREQ(contentTypeOf("x.js"), "text/javascript; charset=utf-8");
+  EXPECT_STREQ(contentTypeOf("p.jpg"), "image/jpeg");
+  EXPECT_STREQ(contentTypeOf("noext"), "application/octet-stream");
+}
+
+}  // namespace
+}  // namespace sw::web

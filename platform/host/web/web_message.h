@@ -1,0 +1,87 @@
+// One HTTP request as the host's handlers see it, and their answer: plain values, so that the
+// routing and the security checks are tested without sockets. The KJ HTTP server
+// (web_server.h) turns the wire into these and back.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace sw::web {
+
+struct WebRequest {
+  std::string method;                        // "GET", "POST" ...
+  std::string path;                          // decoded path, without the query: "/api/devices"
+  std::map<std::string, std::string> query;  // decoded query parameters, the last of a name wins
+  std::string cookie;                        // the Cookie header
+  std::string authorization;                 // the Authorization header
+  std::string csrfToken;                     // the X-CSRF-Token header
+  std::string contentType;
+  std::string lastEventId;  // server-sent events: where a reconnecting client left off
+  std::string body;
+  std::string client;  // the peer's address, without its port
+
+  std::string param(const std::string& name, std::string fallback = {}) const {
+    auto it = query.find(name);
+    return it == query.end() ? std::move(fallback) : it->second;
+  }
+};
+
+// Lines of server-sent events, pushed by the server while the client stays connected.
+class EventStream {
+ public:
+  // Queues one event ("event: NAME", "data: ..." lines are written for it).
+  void send(std::string_view event, std::string_view data, std::string_view id = {});
+  // A comment line: keeps the connection known to be alive.
+  void ping();
+  void close();
+  bool closed() const { return closed_; }
+
+  // --- For the server that writes the stream.
+  std::string take();
+  // Called when there is something to take or the stream has been closed.
+  void onReady(std::function<void()> ready) { ready_ = std::move(ready); }
+  // Called once when the stream ends either way (the client left, or close()).
+  void onClosed(std::function<void()> closed) { closedHandler_ = std::move(closed); }
+  void clientLeft();
+
+ private:
+  void notify();
+  std::string pending_;
+  bool closed_ = false;
+  std::function<void()> ready_;
+  std::function<void()> closedHandler_;
+};
+
+struct WebResponse {
+  int status = 200;
+  std::string contentType = "application/json";
+  std::string body;
+  std::vector<std::pair<std::string, std::string>> headers;  // Set-Cookie, Retry-After ...
+  // A file to send as the body instead of `body`.
+  std::optional<std::string> file;
+  // Server-sent events instead of a body.
+  std::shared_ptr<EventStream> stream;
+  bool cacheable = false;  // static files may be cached; API answers never
+
+  static WebResponse json(int status, std::string body);
+  // {"error": message}
+  static WebResponse error(int status, std::string_view message);
+};
+
+// How a handler answers: once, now or later (after a call on a fiber).
+using Reply = std::function<void(WebResponse)>;
+
+// "%41b+c" -> "Ab c" for a query value; a path keeps "+". Bad escapes give no value.
+std::optional<std::string> percentDecode(std::string_view text, bool plusIsSpace);
+// The query of a URL ("a=1&b=two") as decoded parameters; malformed pairs are left out.
+std::map<std::string, std::string> parseQuery(std::string_view query);
+// The value of one cookie of a Cookie header, or "".
+std::string cookieValue(std::string_view header, std::string_view name);
+
+}  // namespace sw::web

@@ -1,0 +1,279 @@
+// The host's web interface in a real browser: Debian's Chromium driven by playwright-core.
+// Starts snapwatch-host on a free port in a fresh demo home (a process of its own, ended by its
+// id), logs in with the password it prints, and goes through the pages as a person would.
+// Prints "N passed, N failed" (and skipped) and exits non-zero when a test failed.
+//
+//   node tests/browser/run.mjs [path/to/snapwatch-host]
+import { spawn } from 'node:child_process';
+import { mkdtempSync, rmSync, copyFileSync, readFileSync, existsSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join, dirname, resolve } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { chromium } from 'playwright-core';
+
+const here = dirname(fileURLToPath(import.meta.url));
+const root = resolve(here, '..', '..');
+const hostProgram = resolve(process.argv[2] || join(root, 'build', 'release', 'bin', 'snapwatch-host'));
+const bound = 30000;  // ms; reached only when something is broken
+
+// Chromium as it works on these machines: no sandbox as root, no network of its own.
+const chromiumFlags = ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
+  '--disable-background-networking', '--disable-component-update', '--disable-sync'];
+
+// --- The host, a process of this test.
+
+class Host {
+  constructor() {
+    this.home = mkdtempSync(join(tmpdir(), 'snapwatch-browser-'));
+    this.output = '';
+    this.waiters = [];
+    this.process = spawn(hostProgram, ['--home', this.home, '--http', '127.0.0.1:0', '--demo-home', '--poll-seconds', '1'], {
+      stdio: ['pipe', 'pipe', 'pipe'],
+      detached: true,  // a process group of its own: whatever it leaves can be found
+      env: { ...process.env, SNAPWATCH_HOME: this.home },
+    });
+    this.exited = new Promise((done) => this.process.on('exit', (code, signal) => done({ code, signal })));
+    const take = (chunk) => {
+      this.output += chunk.toString();
+      for (const w of [...this.waiters]) w();
+    };
+    this.process.stdout.on('data', take);
+    this.process.stderr.on('data', take);
+  }
+
+  // Waits until the output matches `pattern` (after `from`); gives the match.
+  waitFor(pattern, from = 0, ms = bound) {
+    return new Promise((done, fail) => {
+      const check = () => {
+        const match = this.output.slice(from).match(pattern);
+        if (!match) return false;
+        this.waiters = this.waiters.filter((w) => w !== check);
+        clearTimeout(timer);
+        done(match);
+        return true;
+      };
+      const timer = setTimeout(() => {
+        this.waiters = this.waiters.filter((w) => w !== check);
+        fail(new Error('the host never printed ' + pattern + '\n' + this.output.slice(-3000)));
+      }, ms);
+      this.waiters.push(check);
+      check();
+    });
+  }
+
+  async start() {
+    const [, url] = await this.waitFor(/Snapwatch web interface: (http:\/\/\S+)/);
+    const [, password] = await this.waitFor(/Admin password[^:]*: (\S+)/);
+    await this.waitFor(/Console ready/);
+    await this.waitFor(/Plug-in started/);
+    this.url = url.replace(/\/$/, '');
+    this.password = password;
+    this.token = readFileSync(join(this.home, 'data', 'api-token'), 'utf8').trim();
+    this.chain = /Registered Grabworks/.test(this.output) && /Registered Annotex/.test(this.output);
+  }
+
+  async api(method, path, body) {
+    const response = await fetch(this.url + path, {
+      method,
+      headers: { Authorization: 'Bearer ' + this.token, ...(body ? { 'Content-Type': 'application/json' } : {}) },
+      body: body ? JSON.stringify(body) : undefined,
+    });
+    return { status: response.status, body: await response.json().catch(() => null) };
+  }
+
+  // quit on its console; SIGKILL to its group only when it does not end within the bound.
+  async stop() {
+    this.process.stdin.end('quit\n');
+    const ended = await Promise.race([this.exited, new Promise((done) => setTimeout(() => done(null), bound))]);
+    if (!ended) {
+      try { process.kill(-this.process.pid, 'SIGKILL'); } catch (e) { /* already gone */ }
+      await this.exited;
+    }
+    rmSync(this.home, { recursive: true, force: true });
+    return ended;
+  }
+}
+
+// --- A small runner: each test a name and a function; one failure does not stop the others.
+
+const tests = [];
+const test = (name, fn) => tests.push({ name, fn });
+class Skip extends Error {}
+
+function expect(condition, message) {
+  if (!condition) throw new Error(message);
+}
+
+// --- The tests, in the order a person would go.
+
+let host, context, page;
+
+async function logIn(password, open = true) {
+  if (open) await page.goto(host.url + '/login.html');
+  // By keyboard: the field has the focus, Enter sends the form.
+  await page.locator('input[name=password]').focus();
+  await page.keyboard.type(password);
+  await page.keyboard.press('Enter');
+}
+
+test('a wrong password is refused', async () => {
+  await logIn('not the password');
+  await page.locator('#message', { hasText: 'Wrong password' }).waitFor({ timeout: bound });
+  expect(new URL(page.url()).pathname === '/login.html', 'left the login page: ' + page.url());
+  const cookies = await context.cookies();
+  expect(!cookies.some((c) => c.name === 'snapwatch_session'), 'a session cookie was set');
+});
+
+test('log in', async () => {
+  await page.goto(host.url + '/status.html');
+  await page.waitForURL(/\/login\.html\?next=/, { timeout: bound });
+  await logIn(host.password, false);
+  await page.waitForURL(host.url + '/status.html', { timeout: bound });
+  const cookie = (await context.cookies()).find((c) => c.name === 'snapwatch_session');
+  expect(cookie && cookie.httpOnly && cookie.sameSite === 'Strict', 'the session cookie lacks its flags');
+});
+
+test('the devices page', async () => {
+  await page.goto(host.url + '/');
+  const porch = page.locator('tr[data-device="A1"]');
+  await porch.waitFor({ timeout: bound });
+  expect((await page.locator('tr[data-device]').count()) === 8, 'not 8 device rows');
+  expect((await porch.textContent()).includes('Porch Cam'), 'A1 is not the porch camera');
+  await page.locator('[data-menu="Snapwatch CapConfig"]').waitFor({ timeout: bound });
+  await page.locator('[data-menu="Snapwatch CapPreview"]').waitFor({ timeout: bound });
+  // Every control has a name a screen reader reads out.
+  const unnamed = await page.locator('button:not([aria-label])').evaluateAll(
+    (buttons) => buttons.filter((b) => !b.textContent.trim()).length);
+  expect(unnamed === 0, unnamed + ' button(s) without a name');
+});
+
+test('arm and disarm', async () => {
+  await page.goto(host.url + '/');
+  const zone = page.locator('tr[data-device="C2"]');
+  await zone.waitFor({ timeout: bound });
+  await zone.locator('button[data-action="disarm"]').click();
+  await zone.locator('[data-field="value"]', { hasText: '0 (Disarmed)' }).waitFor({ timeout: bound });
+  let devices = (await host.api('GET', '/api/devices')).body;
+  expect(devices.find((d) => d.code === 'C2').value === 0, 'the host did not disarm C2');
+  // By keyboard this time.
+  await zone.locator('button[data-action="arm"]').focus();
+  await page.keyboard.press('Enter');
+  await zone.locator('[data-field="value"]', { hasText: '1 (Armed)' }).waitFor({ timeout: bound });
+  devices = (await host.api('GET', '/api/devices')).body;
+  expect(devices.find((d) => d.code === 'C2').value === 1, 'the host did not arm C2');
+  // A change made elsewhere shows at once.
+  await host.api('POST', '/api/devices/C3/disarm');
+  await page.locator('tr[data-device="C3"] [data-field="value"]', { hasText: '0 (Disarmed)' }).waitFor({ timeout: bound });
+  await host.api('POST', '/api/devices/C3/arm');
+});
+
+test('the pictures page lists a camera\'s pictures newest first, each with its image and download', async () => {
+  const folder = join(host.home, 'html', 'Capture');
+  const sample = join(root, 'image_library', 'testdata', 'small.jpg');
+  const names = ['Porch_2026-01-02_10-00-00.jpg', 'Porch_2026-01-02_10-00-00a.jpg', 'Porch_2026-01-03_09-30-00.jpg'];
+  for (const name of names) copyFileSync(sample, join(folder, name));
+  await page.goto(host.url + '/pictures.html?camera=' + encodeURIComponent('Outside Porch Cam'));
+  const items = page.locator('li[data-picture]');
+  await items.first().waitFor({ timeout: bound });
+  const shown = await items.evaluateAll((lis) => lis.map((li) => li.dataset.picture));
+  const expected = [...names].reverse();
+  expect(JSON.stringify(shown.slice(0, 3)) === JSON.stringify(expected), 'not newest first: ' + shown);
+  const full = await items.first().locator('a').first().getAttribute('href');
+  const image = await page.request.get(host.url + full);
+  expect(image.status() === 200 && image.headers()['content-type'] === 'image/jpeg', 'the full image: ' + image.status());
+  expect((await image.body()).equals(readFileSync(sample)), 'the full image is not the file');
+  const download = items.first().locator('a[download]');
+  expect((await download.getAttribute('download')) === expected[0], 'no download link');
+});
+
+test('a motion report from the page gives a new picture with its thumbnail', async () => {
+  if (!host.chain) throw new Skip('the capture and annotation servers are not built beside the host');
+  const before = (await host.api('GET', '/api/pictures?camera=' + encodeURIComponent('Outside Porch Cam'))).body.total;
+  await page.goto(host.url + '/');
+  await page.locator('tr[data-device="B1"] button[data-action="motion"]').click();
+  await page.locator('#message', { hasText: 'Motion reported' }).waitFor({ timeout: bound });
+  await page.goto(host.url + '/pictures.html?camera=' + encodeURIComponent('Outside Porch Cam'));
+  // The newest page refreshes itself until the set is there, with its thumbnails made.
+  await page.waitForFunction((count) => {
+    const images = [...document.querySelectorAll('li[data-picture] img')];
+    return images.length > count && images[0].complete && images[0].naturalWidth > 0 &&
+      images[0].currentSrc.includes('/api/pictures/thumb');
+  }, before, { timeout: 60000 });
+  const status = (await host.api('GET', '/api/status')).body;
+  expect(status.thumbnailsMade >= 1, 'no thumbnail was made');
+});
+
+test('the live log shows the capture\'s lines', async () => {
+  await page.goto(host.url + '/log.html');
+  await page.locator('#live', { hasText: 'Live' }).waitFor({ timeout: bound });
+  const reported = await host.api('POST', '/api/motion', { sensor: 'Inside Hall Motion' });
+  expect(reported.status === 200 || reported.status === 502, 'the motion report: ' + reported.status);
+  await page.locator('#log li', { hasText: 'Request to take picture using camera Inside Hall Cam' }).waitFor({ timeout: bound });
+  if (host.chain) await page.locator('#log li', { hasText: '[Grabworks' }).first().waitFor({ timeout: 60000 });
+  // The level filter leaves out what is below it.
+  await page.selectOption('#level', '3');
+  await page.locator('#live', { hasText: 'Live' }).waitFor({ timeout: bound });
+  const levels = await page.locator('#log li').evaluateAll((lis) => lis.map((li) => Number(li.dataset.level)));
+  expect(levels.every((l) => l >= 3), 'lines below the level: ' + levels);
+});
+
+test('the status page', async () => {
+  await page.goto(host.url + '/status.html');
+  await page.locator('tr[data-process="hspi_Snapwatch"]', { hasText: 'running' }).waitFor({ timeout: bound });
+  await page.locator('#gnStatus', { hasText: /^\d+$/ }).waitFor({ timeout: bound });
+});
+
+test('log out', async () => {
+  await page.goto(host.url + '/');
+  await page.locator('nav button', { hasText: 'Log out' }).click();
+  await page.waitForURL(/\/login\.html/, { timeout: bound });
+  const after = await page.request.get(host.url + '/api/devices');
+  expect(after.status() === 401, 'still signed in after logging out: ' + after.status());
+});
+
+// --- Run them.
+
+let passed = 0, failed = 0, skipped = 0;
+const profile = mkdtempSync(join(tmpdir(), 'snapwatch-chromium-'));
+try {
+  if (!existsSync(hostProgram)) throw new Error('no ' + hostProgram + ': build it first');
+  host = new Host();
+  await host.start();
+  context = await chromium.launchPersistentContext(profile, {
+    executablePath: '/usr/bin/chromium',
+    headless: true,
+    chromiumSandbox: false,
+    args: chromiumFlags,
+  });
+  page = context.pages()[0] || await context.newPage();
+  for (const { name, fn } of tests) {
+    try {
+      await fn();
+      passed++;
+      console.log('ok      ' + name);
+    } catch (e) {
+      if (e instanceof Skip) {
+        skipped++;
+        console.log('skipped ' + name + ': ' + e.message);
+      } else {
+        failed++;
+        console.log('FAILED  ' + name + ': ' + (e.stack || e.message));
+      }
+    }
+  }
+} catch (e) {
+  failed++;
+  console.log('FAILED  setting up: ' + (e.stack || e.message));
+} finally {
+  if (context) await context.close();
+  if (host) {
+    const ended = await host.stop();
+    if (!ended || ended.code !== 0) {
+      failed++;
+      console.log('FAILED  the host did not end by itself with 0 after quit');
+    }
+  }
+  rmSync(profile, { recursive: true, force: true });
+}
+console.log(`${passed} passed, ${failed} failed` + (skipped ? `, ${skipped} skipped` : ''));
+process.exit(failed ? 1 : 0);

@@ -1,0 +1,31 @@
+// The login page: the admin password for a session; then on to the page that sent us here.
+const form = document.getElementById('login');
+const message = document.getElementById('message');
+
+function nextPage() {
+  const next = new URLSearchParams(location.search).get('next') || '/';
+  // Only a path of this site: never on to another one.
+  return next.startsWith('/') && !next.startsWith('//') ? next : '/';
+}
+
+form.addEventListener('submit', async (event) => {
+  event.preventDefault();
+  message.textContent = '';
+  const password = form.elements.password.value;
+  const response = await fetch('/api/login', {
+    method: 'POST',
+    headers: { 'Content-Type': 'application/json' },
+    body: JSON.stringify({ password }),
+    credentials: 'same-origin',
+  });
+  if (response.ok) {
+    location.replace(nextPage());
+    return;
+  }
+  const answer = await response.json().catch(() => ({}));
+  message.textContent = answer.error || 'The login failed';
+  if (response.status === 429) {
+    message.textContent += ' (wait ' + (response.headers.get('Retry-After') || 'a few') + ' s)';
+  }
+  form.elements.password.select();
+});

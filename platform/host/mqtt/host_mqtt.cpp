@@ -1,5 +1,7 @@
 #include "platform/host/mqtt/host_mqtt.h"
 
+#include <set>
+
 #include "common/automation_error.h"
 #include "common/conversions.h"
 #include "common/fiber_stack.h"
@@ -88,7 +90,7 @@ struct HostMqtt::Impl {
   broker::Timer pollTimer;
   std::optional<Snapshot> seen;
   std::map<std::string, int32_t> sensorStatus;  // by sensor name
-  std::string lastImage;                        // the last-image record as last read
+  std::set<std::filesystem::path> watched;      // capture folders being watched
   bool foldersMissing = false;
   // Lets a call that waits on the plug-in find out whether this object has gone meanwhile.
   std::shared_ptr<bool> alive = std::make_shared<bool>(true);
@@ -117,8 +119,12 @@ struct HostMqtt::Impl {
     const ProfileDocument ini = ProfileFile(pluginSettings()).load();
     std::vector<std::filesystem::path> folders{host.home().config()};
     for (const auto& camera : cameras)
-      folders.push_back(captureOf(ini, camera.name).folder);
-    foldersMissing = !watch.watch(folders).empty();
+      folders.push_back(normalFolder(captureOf(ini, camera.name).folder));
+    const auto missing = watch.watch(folders);
+    foldersMissing = !missing.empty();
+    watched = {folders.begin(), folders.end()};
+    for (const auto& folder : missing)
+      watched.erase(folder);
   }
 
   Captions captions() const {
@@ -136,12 +142,11 @@ struct HostMqtt::Impl {
   }
 
   void settingsChanged() {
-    const std::string last = ProfileFile(pluginSettings()).read("Thumbs", "LastImageName");
-    if (last != lastImage) {
-      lastImage = last;
-      for (const auto& file : feed.setEnded(last))
-        bridge.imageWritten(file);
-    }
+    const std::filesystem::path last = ProfileFile(pluginSettings()).read("Thumbs", "LastImageName");
+    const Watched lastWatched =
+        watched.count(normalFolder(last.parent_path())) ? Watched::Yes : Watched::No;
+    for (const auto& file : feed.settingsWritten(last, lastWatched))
+      bridge.imageWritten(file);
     // Zones, cameras or their capture folders may have changed too.
     watchFolders(self().cameras());
     poll(Calls::HostOnly);
@@ -219,7 +224,6 @@ HostMqtt::~HostMqtt() {
 
 void HostMqtt::start() {
   Impl& m = *impl_;
-  m.lastImage = ProfileFile(m.pluginSettings()).read("Thumbs", "LastImageName");
   m.poll(Impl::Calls::HostOnly);
   m.bridge.start();
   m.schedulePoll();

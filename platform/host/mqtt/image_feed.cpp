@@ -13,7 +13,7 @@ constexpr size_t kRemembered = 256;
 std::optional<std::filesystem::path> ImageFeed::written(const std::filesystem::path& file,
                                                         Captions captions) {
   auto waiting = std::find(waiting_.begin(), waiting_.end(), file);
-  if (captions == Captions::On && waiting == waiting_.end()) {
+  if (captions == Captions::On && waiting == waiting_.end() && !wasGiven(file)) {
     // The raw capture: its caption comes next.
     waiting_.push_back(file);
     if (waiting_.size() > kRemembered) waiting_.erase(waiting_.begin());
@@ -24,12 +24,13 @@ std::optional<std::filesystem::path> ImageFeed::written(const std::filesystem::p
   return file;
 }
 
-std::vector<std::filesystem::path> ImageFeed::setEnded(const std::filesystem::path& last) {
+std::vector<std::filesystem::path> ImageFeed::settingsWritten(const std::filesystem::path& last,
+                                                              Watched lastWatched) {
   std::vector<std::filesystem::path> finished = std::move(waiting_);
   waiting_.clear();
   for (const auto& file : finished)
     given(file);
-  if (!last.empty() && std::find(given_.begin(), given_.end(), last) == given_.end()) {
+  if (!last.empty() && lastWatched == Watched::No && !wasGiven(last)) {
     finished.push_back(last);
     given(last);
   }
@@ -39,6 +40,10 @@ std::vector<std::filesystem::path> ImageFeed::setEnded(const std::filesystem::pa
 void ImageFeed::given(const std::filesystem::path& file) {
   given_.push_back(file);
   if (given_.size() > kRemembered) given_.pop_front();
+}
+
+bool ImageFeed::wasGiven(const std::filesystem::path& file) const {
+  return std::find(given_.begin(), given_.end(), file) != given_.end();
 }
 
 }  // namespace sw::mqtt

@@ -14,7 +14,7 @@ TEST(ImageFeed, WithoutCaptionsEveryWriteIsAPicture) {
   ImageFeed feed;
   EXPECT_EQ(feed.written(a, Captions::Off), a);
   EXPECT_EQ(feed.written(b, Captions::Off), b);
-  EXPECT_EQ(feed.setEnded(b), Paths{});  // already given
+  EXPECT_EQ(feed.settingsWritten(b, Watched::Yes), Paths{});
 }
 
 TEST(ImageFeed, WithCaptionsTheSecondWriteIsThePicture) {
@@ -24,7 +24,9 @@ TEST(ImageFeed, WithCaptionsTheSecondWriteIsThePicture) {
   EXPECT_EQ(feed.written(a, Captions::On), a);
   EXPECT_EQ(feed.written(b, Captions::On), std::nullopt);
   EXPECT_EQ(feed.written(b, Captions::On), b);
-  EXPECT_EQ(feed.setEnded(b), Paths{});
+  EXPECT_EQ(feed.settingsWritten(b, Watched::Yes), Paths{});
+  // Written again later: its new content is a picture too.
+  EXPECT_EQ(feed.written(a, Captions::On), a);
 }
 
 TEST(ImageFeed, TheSetsEndFinishesWhatACaptionLeftWaiting) {
@@ -33,14 +35,17 @@ TEST(ImageFeed, TheSetsEndFinishesWhatACaptionLeftWaiting) {
   EXPECT_EQ(feed.written(b, Captions::On), std::nullopt);
   EXPECT_EQ(feed.written(b, Captions::On), b);
   EXPECT_EQ(feed.written(c, Captions::On), std::nullopt);  // its caption failed too
-  EXPECT_EQ(feed.setEnded(c), (Paths{a, c}));
-  EXPECT_EQ(feed.setEnded(c), Paths{});
+  EXPECT_EQ(feed.settingsWritten(c, Watched::Yes), (Paths{a, c}));
+  EXPECT_EQ(feed.settingsWritten(c, Watched::Yes), Paths{});
 }
 
-TEST(ImageFeed, TheLastImageOfAFolderNotWatchedComesFromItsRecord) {
+TEST(ImageFeed, TheLastPictureOfAFolderNotWatchedComesFromItsRecord) {
   ImageFeed feed;
-  EXPECT_EQ(feed.setEnded(a), Paths{a});
-  EXPECT_EQ(feed.setEnded(""), Paths{});
+  EXPECT_EQ(feed.settingsWritten(a, Watched::No), Paths{a});
+  EXPECT_EQ(feed.settingsWritten(a, Watched::No), Paths{});
+  EXPECT_EQ(feed.settingsWritten("", Watched::No), Paths{});
+  // In a watched folder its own writes tell, however late they are read.
+  EXPECT_EQ(feed.settingsWritten(b, Watched::Yes), Paths{});
 }
 
 }  // namespace

@@ -211,6 +211,7 @@ class MosquittoForTest {
     std::ofstream config(folder / "mosquitto.conf");
     config << "listener " << port_ << " 127.0.0.1\n"
            << "persistence false\n"
+           << "set_tcp_nodelay true\n"  // no wait for an ACK before a small message goes out
            << "log_dest stderr\n"
            << "log_type error\nlog_type warning\nlog_type notice\nlog_type information\n"
            << "user root\n";  // a broker started as root stays root, to read this folder

@@ -29,6 +29,7 @@ class MqttObserver {
   MqttObserver(int port, std::vector<std::string> filters) : filters_(std::move(filters)) {
     mosquitto_lib_init();
     mosq_ = mosquitto_new(nullptr, true, this);
+    mosquitto_int_option(mosq_, MOSQ_OPT_TCP_NODELAY, 1);
     mosquitto_connect_callback_set(mosq_, [](mosquitto* m, void* self, int rc) {
       auto& o = *static_cast<MqttObserver*>(self);
       if (rc != 0) return;

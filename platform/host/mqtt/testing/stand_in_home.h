@@ -75,6 +75,7 @@ class StandInHome {
     std::string raw, captioned;
   };
   bool captionFails = false;
+  bool recordLastImage = true;  // the last-image record after each picture
   bool captionsOn() const { return settings().read("Settings", "NameLoc", "0") != "-1"; }
 
   Picture writePicture(const std::string& captureName) {
@@ -82,9 +83,9 @@ class StandInHome {
     char stamp[32];
     std::snprintf(stamp, sizeof stamp, "_2026-07-01_14-%02d-%02d.jpg", taken / 60 % 60, taken % 60);
     Picture p{capture() / (captureName + stamp), jpeg("raw", taken), jpeg("captioned", taken)};
-    replaceFileAtomically(p.file, p.raw);
-    if (captionsOn() && !captionFails) replaceFileAtomically(p.file, p.captioned);
-    settings().write("Thumbs", "LastImageName", p.file.string());
+    renameIntoPlace(p.file, p.raw);
+    if (captionsOn() && !captionFails) renameIntoPlace(p.file, p.captioned);
+    if (recordLastImage) settings().write("Thumbs", "LastImageName", p.file.string());
     written.push_back(p);
     return p;
   }
@@ -116,6 +117,14 @@ class StandInHome {
   int taken = 0;
 
  private:
+  // As the capture server's JPEG writer does it: a temporary file beside it, renamed into place,
+  // not flushed to the disk.
+  static void renameIntoPlace(const std::filesystem::path& file, const std::string& bytes) {
+    const auto temporary = file.parent_path() / ("." + file.filename().string() + ".part");
+    std::ofstream(temporary, std::ios::binary) << bytes;
+    std::filesystem::rename(temporary, file);
+  }
+
   // Bytes that start like a JPEG and differ from picture to picture and raw to captioned.
   static std::string jpeg(const std::string& kind, int n) {
     std::string bytes = "\xFF\xD8\xFF\xE0" + kind + " picture " + std::to_string(n);

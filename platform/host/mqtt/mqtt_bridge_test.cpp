@@ -218,17 +218,24 @@ TEST(MqttBridge, APictureGoesToItsCameraWithTheFilesBytes) {
 TEST(MqttBridge, TheBrokerStoppedAndStartedAgainGetsEverythingBack) {
   BridgeRig rig;
   rig.start();
-  auto o = rig.observe({"snapwatch/status", "homeassistant/camera/#"});
-  ASSERT_TRUE(rig.waitFor([&] { return o->has("snapwatch/status", "online"); }));
+  TempHomeForTest folder;
+  const auto picture = folder.path() / "Porch_2026-07-01_14-05-09.jpg";
+  std::ofstream(picture, std::ios::binary) << "\xFF\xD8 porch \xFF\xD9";
+  rig.bridge->imageWritten(picture);
+  const std::string image = "snapwatch/camera/outside_porch_cam/image";
+  auto o = rig.observe({"snapwatch/status", image, "homeassistant/camera/#"});
+  ASSERT_TRUE(rig.waitFor([&] { return o->has("snapwatch/status", "online") && o->last(image); }));
   rig.broker.stop();
   ASSERT_TRUE(rig.waitFor([&] { return !rig.bridge->connected(); }));
   o->clear();
   ASSERT_TRUE(rig.broker.start());  // no store: its retained messages are gone
   rig.loop.advanceTime(rig.bridge->client().retryDelay());
   ASSERT_TRUE(rig.waitFor([&] { return rig.bridge->connected(); }));
-  // The observer comes back on its own; what it finds retained is the bridge's doing.
+  // The observer comes back on its own; what it finds retained is the bridge's doing: the
+  // availability, the configs and the last picture of each camera.
   ASSERT_TRUE(rig.waitFor([&] {
-    return o->has("snapwatch/status", "online") && o->on("homeassistant/camera/snapwatch/camera_outside_porch_cam/config").size() > 0;
+    return o->has("snapwatch/status", "online") && o->has(image, "\xFF\xD8 porch \xFF\xD9") &&
+           !o->on("homeassistant/camera/snapwatch/camera_outside_porch_cam/config").empty();
   }));
 }
 

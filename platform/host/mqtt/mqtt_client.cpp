@@ -108,6 +108,10 @@ struct MqttClient::Impl final : kj::TaskSet::ErrorHandler {
   int failuresInARow = 0;
   std::chrono::milliseconds wait{0};
   std::string refusal;  // the broker's answer to a refused CONNECT
+  // Inside one of the library's callbacks it holds a lock that its write path takes again (to
+  // report a sent message or a lost connection): no write from there. What the handlers queue
+  // is sent when the library's call has returned.
+  int inCallback = 0;
   uint64_t generation = 0;  // of connection attempts, for look-ups that end late
 
   std::string where() const { return options.host + ":" + std::to_string(options.port); }
@@ -124,8 +128,16 @@ struct MqttClient::Impl final : kj::TaskSet::ErrorHandler {
 
   static Impl& of(void* self) { return *static_cast<Impl*>(self); }
 
+  // Marks the time spent in one of the library's callbacks.
+  struct InCallback {
+    explicit InCallback(Impl& c) : c(c) { ++c.inCallback; }
+    ~InCallback() { --c.inCallback; }
+    Impl& c;
+  };
+
   static void onConnect(mosquitto*, void* self, int rc) {
     Impl& c = of(self);
+    InCallback mark(c);
     if (c.phase != Phase::Connecting) return;
     if (rc != 0) {
       c.refusal = mosquitto_connack_string(rc);
@@ -142,6 +154,7 @@ struct MqttClient::Impl final : kj::TaskSet::ErrorHandler {
 
   static void onMessage(mosquitto*, void* self, const mosquitto_message* m) {
     Impl& c = of(self);
+    InCallback mark(c);
     if (!c.handlers.message || !m->topic) return;
     try {
       c.handlers.message(m->topic,
@@ -342,7 +355,7 @@ struct MqttClient::Impl final : kj::TaskSet::ErrorHandler {
   }
 
   void flush() {
-    if (!link || !mosquitto_want_write(mosq)) return;
+    if (inCallback > 0 || !link || !mosquitto_want_write(mosq)) return;
     const int rc = mosquitto_loop_write(mosq, 1);
     if (!stillOpen(rc, errno)) return;
     // What is still queued waits for room in the socket.

@@ -53,7 +53,8 @@ class MqttClient {
     std::function<void(const std::string& topic, std::string_view payload, bool retained)> message;
   };
 
-  // `loop` must outlive the client. Nothing happens before start().
+  // `loop` must outlive the client. Nothing happens before start(). The handlers may publish
+  // and subscribe, but not destroy the client.
   MqttClient(broker::EventLoop& loop, ClientOptions options, Handlers handlers, LogSink log);
   // Ends the connection with a DISCONNECT when one is open (so the broker drops the will).
   ~MqttClient();

@@ -188,8 +188,13 @@ struct HostMqtt::Impl {
   void schedulePoll() {
     pollTimer.start(kPoll, [this] {
       std::weak_ptr<bool> living = alive;
-      poll(Calls::HostAndPlugin);
-      if (living.lock()) schedulePoll();
+      try {
+        poll(Calls::HostAndPlugin);
+      } catch (const std::exception& e) {
+        forgetUnwoundFrames();
+        if (living.lock()) warn(std::string("looking at the host failed: ") + e.what());
+      }
+      if (living.lock()) schedulePoll();  // a failure once is no reason to stop looking
     });
   }
 

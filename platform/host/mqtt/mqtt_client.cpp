@@ -71,6 +71,7 @@ struct MqttClient::Impl final : kj::TaskSet::ErrorHandler {
     kj::AutoCloseFd fd;
     kj::UnixEventPort::FdObserver observer;
     kj::TaskSet tasks;
+    bool readWatched = false;
     bool writeWatched = false;
   };
 
@@ -163,6 +164,8 @@ struct MqttClient::Impl final : kj::TaskSet::ErrorHandler {
                          m->retain);
     } catch (const std::exception& e) {
       c.write(LogLevel::Warning, std::string("a message handler failed: ") + e.what());
+    } catch (...) {
+      c.write(LogLevel::Warning, "a message handler failed");
     }
   }
 
@@ -173,6 +176,8 @@ struct MqttClient::Impl final : kj::TaskSet::ErrorHandler {
       handler();
     } catch (const std::exception& e) {
       write(LogLevel::Warning, std::string("a connection handler failed: ") + e.what());
+    } catch (...) {
+      write(LogLevel::Warning, "a connection handler failed");
     }
   }
 
@@ -314,7 +319,10 @@ struct MqttClient::Impl final : kj::TaskSet::ErrorHandler {
 
   void watchInput() {
     Link* l = link.get();
+    if (l->readWatched) return;
+    l->readWatched = true;
     l->tasks.add(l->observer.whenBecomesReadable().then([this, l] {
+      l->readWatched = false;
       if (l == link.get()) readAll();
     }));
   }
@@ -325,9 +333,8 @@ struct MqttClient::Impl final : kj::TaskSet::ErrorHandler {
     l->writeWatched = true;
     l->tasks.add(l->observer.whenBecomesWritable().then([this, l] {
       l->writeWatched = false;
-      if (l != link.get()) return;
       // A TLS handshake moves on in the read step; a plain socket just reads nothing.
-      if (readOnce()) flush();
+      if (l == link.get()) readAll();
     }));
   }
 
@@ -336,8 +343,8 @@ struct MqttClient::Impl final : kj::TaskSet::ErrorHandler {
     return stillOpen(rc, errno);
   }
 
-  // Reads until the socket has nothing more (the watch only tells of new input), then sends
-  // what the handlers queued.
+  // Reads until the socket has nothing more (the watch only tells of new input), sends what
+  // the handlers queued, and watches for more.
   void readAll() {
     for (int i = 0; i < kReadsPerTurn; ++i) {
       if (!readOnce()) return;
@@ -367,8 +374,7 @@ struct MqttClient::Impl final : kj::TaskSet::ErrorHandler {
     const int rc = mosquitto_loop_misc(mosq);
     if (!stillOpen(rc, errno)) return;
     // Also a safety net: whatever a missed wake-up left behind moves on within a second.
-    if (!readOnce()) return;
-    flush();
+    readAll();
     if (link) housekeepingTimer.start(kHousekeeping, [this] { housekeeping(); });
   }
 

@@ -148,6 +148,32 @@ TEST(MqttClient, AWrongPasswordIsOneClearLineAndNoBusyLoop) {
     EXPECT_EQ(line.find("staple"), std::string::npos);
 }
 
+TEST(MqttClient, ABrokerThatNeverAnswersIsGivenUpAfterTheBound) {
+  broker::EventLoop loop(broker::TimeSource::Manual);
+  // A socket that takes connections (the kernel completes them) and never says a word.
+  const int silent = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(silent, 4), 0);
+  ASSERT_EQ(::getsockname(silent, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  const int port = ntohs(address.sin_port);
+  Recorded r;
+  auto client = clientOf(loop, {.host = "127.0.0.1", .port = port, .clientId = "t6"}, r);
+  client->start();
+  loop.advanceTime(14s);
+  EXPECT_EQ(client->retryDelay(), 0s);  // still waiting for the answer
+  loop.advanceTime(1s);
+  ASSERT_TRUE(loop.runUntil([&] { return client->retryDelay() > 0s; }, kBound));
+  ASSERT_EQ(r.lines.size(), 1u);
+  EXPECT_EQ(r.lines[0], "no answer from 127.0.0.1:" + std::to_string(port) +
+                            " within 15 s; trying again in 1 s");
+  EXPECT_EQ(client->attempts(), 1);
+  ::close(silent);
+}
+
 TEST(MqttClient, TlsWithTheBrokersCertificate) {
   broker::EventLoop loop;
   MosquittoForTest broker(loop, {.tls = true});

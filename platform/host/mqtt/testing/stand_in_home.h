@@ -5,6 +5,7 @@
 // the real plug-in and servers.
 #pragma once
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -92,18 +93,20 @@ class StandInHome {
 
   // The plug-in's members as the host program would call them.
   PluginCall plugin() {
-    return [this](std::string_view member, Args args) -> Variant {
-      if (!running) raiseError(kErrObjectNotSet);
-      if (member == "CaptureStatus") return Variant(status);
-      calls.push_back(std::string(member) + (args.empty() ? "" : " " + args[0].toText()) +
-                      (args.size() > 1 ? " " + args[1].toText() : ""));
-      if (member == "MotionDetected") {
-        const std::string sensor = args.at(0).toText();
-        if (sensor == "Outside Porch Motion") writePicture("Porch");
-        if (sensor == "Inside Hall Motion") writePicture("Hall");
-      }
-      return Variant();
-    };
+    return [this](std::string_view member, Args args) { return call(member, std::move(args)); };
+  }
+
+  Variant call(std::string_view member, Args args) {
+    if (!running) raiseError(kErrObjectNotSet);  // as a call to a plug-in whose process has gone
+    if (member == "CaptureStatus") return Variant(status);
+    calls.push_back(std::string(member) + (args.empty() ? "" : " " + args[0].toText()) +
+                    (args.size() > 1 ? " " + args[1].toText() : ""));
+    if (member == "MotionDetected") {
+      const std::string sensor = args.at(0).toText();
+      if (sensor == "Outside Porch Motion") writePicture("Porch");
+      if (sensor == "Inside Hall Motion") writePicture("Hall");
+    }
+    return Variant();
   }
 
   TempHomeForTest home;

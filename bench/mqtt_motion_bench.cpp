@@ -7,8 +7,9 @@
 // message and stamps the picture's arrival. The capture chain is a stand-in that writes the raw
 // capture and the captioned picture at once, the way the capture server renames them into
 // place (without the disk flush, as that writer does): the figure is the MQTT path's own cost
-// (broker, bridge, plug-in call, folder watch, file read, publish), with no configured wait. measure() takes any chain: with the real
-// plug-in and servers, subtract their configured waits (camera delay, delay after connect).
+// (broker, bridge, plug-in call, folder watch, file read, publish), with no configured wait.
+// measure() takes any chain: with the real plug-in and servers, subtract their configured waits
+// (camera delay, delay after connect).
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -38,9 +39,11 @@ double percentile(std::vector<double> v, double p) {
 }
 
 // Milliseconds from each motion message to its picture on the image topic, minus `waitsMs`.
-// The host's zone "Outside Porch Motion" must have the camera "Outside Porch Cam".
+// The host's zone "Outside Porch Motion" must have the camera "Outside Porch Cam". `idle` tells
+// when the chain takes a new request (a capture server refuses one while a set runs).
 std::vector<double> measure(broker::EventLoop& loop, testing::MosquittoForTest& broker,
-                            HostObject& host, PluginCall plugin, int count, double waitsMs) {
+                            HostObject& host, PluginCall plugin, int count, double waitsMs,
+                            const std::function<bool()>& idle) {
   MqttSettings settings;
   settings.host = "127.0.0.1";
   settings.port = broker.port();
@@ -49,10 +52,12 @@ std::vector<double> measure(broker::EventLoop& loop, testing::MosquittoForTest& 
   HostMqtt mqtt(loop, host, std::move(plugin), settings);
   mqtt.start();
   testing::MqttObserver observer(broker.port(), {kImageTopic});
-  if (!loop.runUntil([&] { return mqtt.bridge().connected() && observer.ready(); }, testing::kBound))
+  if (!loop.runUntil([&] { return mqtt.bridge().connected() && observer.ready(); },
+                     testing::kBound))
     throw std::runtime_error("no connection to the broker");
   std::vector<double> ms;
   for (int i = 0; i < count + kWarmUp; ++i) {
+    if (!loop.runUntil(idle, testing::kBound)) throw std::runtime_error("the chain stays busy");
     const size_t before = observer.on(kImageTopic).size();
     const auto start = Steady::now();
     observer.publish(kMotionTopic, "ON");
@@ -76,10 +81,11 @@ int main(int argc, char** argv) {
     // The capture server records the last image with a call into the host after its set, which
     // reaches the host's loop after the picture's own file events: not on this path.
     home.recordLastImage = false;
-    const auto ms = measure(loop, broker, *home.host, home.plugin(), count, 0);
+    const auto ms = measure(loop, broker, *home.host, home.plugin(), count, 0, [] { return true; });
     std::printf("motion message -> captioned JPEG on the image topic (stand-in capture chain)\n");
     std::printf("  runs %zu  median %.2f ms  p95 %.2f ms  min %.2f ms  max %.2f ms\n", ms.size(),
-                percentile(ms, 0.5), percentile(ms, 0.95), percentile(ms, 0.0), percentile(ms, 1.0));
+                percentile(ms, 0.5), percentile(ms, 0.95), percentile(ms, 0.0),
+                percentile(ms, 1.0));
     return 0;
   } catch (const std::exception& e) {
     std::cerr << "mqtt_motion_bench: " << e.what() << "\n";

@@ -1,11 +1,10 @@
 #include "platform/host/mqtt/folder_watch.h"
 
-#include <sys/inotify.h>
-#include <unistd.h>
-
 #include <kj/async-io.h>
 #include <kj/async-unix.h>
 #include <kj/async.h>
+#include <sys/inotify.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -38,7 +37,7 @@ struct FolderWatch::Impl final : private kj::TaskSet::ErrorHandler {
     }
     fd = kj::AutoCloseFd(queue);
     observer = kj::heap<kj::UnixEventPort::FdObserver>(loop.asyncIo().unixEventPort, queue,
-                                                      kj::UnixEventPort::FdObserver::OBSERVE_READ);
+                                                       kj::UnixEventPort::FdObserver::OBSERVE_READ);
     readEvents();
   }
 

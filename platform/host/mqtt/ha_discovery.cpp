@@ -49,7 +49,9 @@ std::string slug(std::string_view name) {
 }
 
 Topics::Topics(std::string prefix, std::string discoveryPrefix)
-    : prefix_(std::move(prefix)), discoveryPrefix_(std::move(discoveryPrefix)), node_(slug(prefix_)) {}
+    : prefix_(std::move(prefix)),
+      discoveryPrefix_(std::move(discoveryPrefix)),
+      node_(slug(prefix_)) {}
 
 std::string Topics::discovery(std::string_view component, std::string_view object) const {
   return discoveryPrefix_ + "/" + std::string(component) + "/" + node_ + "/" + std::string(object) +
@@ -112,7 +114,9 @@ std::vector<DiscoveryMessage> discoveryMessages(const Topics& topics, const Layo
     // The entity takes the device's name: the camera is called what the host calls it.
     add("camera", "camera_" + id, nullptr, device, {{"topic", topics.cameraImage(id)}});
     add("button", "camera_" + id + "_take", "Take picture", device,
-        {{"command_topic", topics.cameraTake(id)}, {"payload_press", "PRESS"}, {"icon", "mdi:camera"}});
+        {{"command_topic", topics.cameraTake(id)},
+         {"payload_press", "PRESS"},
+         {"icon", "mdi:camera"}});
   }
   for (const auto& [zone, id] : layout.zones) {
     add("binary_sensor", "zone_" + id + "_motion", zone.name + " motion", hostDevice,

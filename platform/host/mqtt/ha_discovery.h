@@ -31,10 +31,18 @@ class Topics {
   const std::string& node() const { return node_; }  // the prefix as a discovery node id
 
   std::string availability() const { return prefix_ + "/status"; }
-  std::string cameraImage(std::string_view id) const { return prefix_ + "/camera/" + std::string(id) + "/image"; }
-  std::string cameraTake(std::string_view id) const { return prefix_ + "/camera/" + std::string(id) + "/take"; }
-  std::string zoneArmed(std::string_view id) const { return prefix_ + "/zone/" + std::string(id) + "/armed"; }
-  std::string zoneMotion(std::string_view id) const { return prefix_ + "/zone/" + std::string(id) + "/motion"; }
+  std::string cameraImage(std::string_view id) const {
+    return prefix_ + "/camera/" + std::string(id) + "/image";
+  }
+  std::string cameraTake(std::string_view id) const {
+    return prefix_ + "/camera/" + std::string(id) + "/take";
+  }
+  std::string zoneArmed(std::string_view id) const {
+    return prefix_ + "/zone/" + std::string(id) + "/armed";
+  }
+  std::string zoneMotion(std::string_view id) const {
+    return prefix_ + "/zone/" + std::string(id) + "/motion";
+  }
   std::string alarmArmed() const { return prefix_ + "/alarm/armed"; }
   std::string captureStatus() const { return prefix_ + "/capture/status"; }
   std::string lastImageTime() const { return prefix_ + "/last_image/time"; }

@@ -22,10 +22,11 @@ const std::map<std::string, std::vector<std::string>> kRequired = {
 };
 
 Layout demoLayout() {
-  return Layout::of({{"Outside Porch Cam", "A1"}, {"Inside Hall Cam", "A2"}},
-                    {{"Outside Porch Motion Alarm", "C2", "Outside Porch Motion", "Outside Porch Cam", true},
-                     {"Inside Hall Motion Alarm", "C3", "Inside Hall Motion", "", false}},
-                    true);
+  return Layout::of(
+      {{"Outside Porch Cam", "A1"}, {"Inside Hall Cam", "A2"}},
+      {{"Outside Porch Motion Alarm", "C2", "Outside Porch Motion", "Outside Porch Cam", true},
+       {"Inside Hall Motion Alarm", "C3", "Inside Hall Motion", "", false}},
+      true);
 }
 
 TEST(HaDiscovery, Slugs) {
@@ -33,9 +34,12 @@ TEST(HaDiscovery, Slugs) {
     const char* name;
     const char* slug;
   } cases[] = {
-      {"Outside Porch Cam", "outside_porch_cam"}, {"  Hall--Cam #2 ", "hall_cam_2"},
-      {"snapwatch", "snapwatch"},                 {"home/cams", "home_cams"},
-      {"Größe", "gr_e"},                          {"###", "unnamed"},
+      {"Outside Porch Cam", "outside_porch_cam"},
+      {"  Hall--Cam #2 ", "hall_cam_2"},
+      {"snapwatch", "snapwatch"},
+      {"home/cams", "home_cams"},
+      {"Größe", "gr_e"},
+      {"###", "unnamed"},
   };
   for (const auto& c : cases)
     EXPECT_EQ(slug(c.name), c.slug) << c.name;
@@ -65,13 +69,15 @@ TEST(HaDiscovery, EveryConfigIsValidJsonWithTheRequiredKeys) {
     // homeassistant/<component>/snapwatch/<object>/config
     const std::string prefix = "homeassistant/";
     ASSERT_TRUE(m.topic.starts_with(prefix) && m.topic.ends_with("/config"));
-    const std::string component = m.topic.substr(prefix.size(), m.topic.find('/', prefix.size()) - prefix.size());
+    const std::string component =
+        m.topic.substr(prefix.size(), m.topic.find('/', prefix.size()) - prefix.size());
     ++components[component];
     EXPECT_EQ(m.topic.find("/snapwatch/", prefix.size()), prefix.size() + component.size());
     ASSERT_TRUE(kRequired.count(component)) << component;
     for (const auto& key : kRequired.at(component)) {
       ASSERT_TRUE(config.contains(key)) << key;
-      EXPECT_TRUE(config[key].is_string() && config[key].get<std::string>().starts_with("snapwatch/"));
+      EXPECT_TRUE(config[key].is_string() &&
+                  config[key].get<std::string>().starts_with("snapwatch/"));
     }
     EXPECT_TRUE(uniqueIds.insert(config.at("unique_id").get<std::string>()).second);
     EXPECT_TRUE(config.contains("name"));
@@ -80,8 +86,9 @@ TEST(HaDiscovery, EveryConfigIsValidJsonWithTheRequiredKeys) {
     EXPECT_EQ(config.at("payload_available"), "online");
     EXPECT_EQ(config.at("payload_not_available"), "offline");
   }
-  EXPECT_EQ(components, (std::map<std::string, int>{
-                            {"camera", 2}, {"button", 2}, {"binary_sensor", 2}, {"switch", 3}, {"sensor", 3}}));
+  EXPECT_EQ(components,
+            (std::map<std::string, int>{
+                {"camera", 2}, {"button", 2}, {"binary_sensor", 2}, {"switch", 3}, {"sensor", 3}}));
 }
 
 TEST(HaDiscovery, TopicsOfOneCameraAndZone) {
@@ -98,7 +105,8 @@ TEST(HaDiscovery, TopicsOfOneCameraAndZone) {
   const json& button = byTopic.at("ha/button/home_cams/camera_outside_porch_cam_take/config");
   EXPECT_EQ(button["command_topic"], "home/cams/camera/outside_porch_cam/take");
   EXPECT_EQ(button["name"], "Take picture");
-  const json& armed = byTopic.at("ha/switch/home_cams/zone_outside_porch_motion_alarm_armed/config");
+  const json& armed =
+      byTopic.at("ha/switch/home_cams/zone_outside_porch_motion_alarm_armed/config");
   EXPECT_EQ(armed["command_topic"], "home/cams/zone/outside_porch_motion_alarm/armed/set");
   EXPECT_EQ(armed["state_topic"], "home/cams/zone/outside_porch_motion_alarm/armed");
   const json& motion =

@@ -37,7 +37,8 @@ std::vector<std::string> split(std::string_view text, char separator) {
 }
 
 std::string unquoted(std::string text) {
-  if (text.size() >= 2 && text.front() == '"' && text.back() == '"') return text.substr(1, text.size() - 2);
+  if (text.size() >= 2 && text.front() == '"' && text.back() == '"')
+    return text.substr(1, text.size() - 2);
   return text;
 }
 
@@ -74,10 +75,11 @@ struct HostMqtt::Impl {
                [&host](LogLevel level, std::string_view line) {
                  host.writelog(level == LogLevel::Info ? "MQTT" : "MQTT Warning", line);
                }),
-        watch(loop, [this](const std::filesystem::path& file) { written(file); },
-              [&host](LogLevel level, std::string_view line) {
-                host.writelog(level == LogLevel::Info ? "MQTT" : "MQTT Warning", line);
-              }) {}
+        watch(
+            loop, [this](const std::filesystem::path& file) { written(file); },
+            [&host](LogLevel level, std::string_view line) {
+              host.writelog(level == LogLevel::Info ? "MQTT" : "MQTT Warning", line);
+            }) {}
 
   broker::EventLoop& loop;
   HostObject& host;
@@ -142,7 +144,8 @@ struct HostMqtt::Impl {
   }
 
   void settingsChanged() {
-    const std::filesystem::path last = ProfileFile(pluginSettings()).read("Thumbs", "LastImageName");
+    const std::filesystem::path last =
+        ProfileFile(pluginSettings()).read("Thumbs", "LastImageName");
     const Watched lastWatched =
         watched.count(normalFolder(last.parent_path())) ? Watched::Yes : Watched::No;
     for (const auto& file : feed.settingsWritten(last, lastWatched))
@@ -220,7 +223,8 @@ struct HostMqtt::Impl {
 
 HostMqtt::HostMqtt(broker::EventLoop& loop, HostObject& host, PluginCall callPlugin,
                    MqttSettings settings)
-    : impl_(std::make_unique<Impl>(loop, host, std::move(callPlugin), std::move(settings), *this)) {}
+    : impl_(std::make_unique<Impl>(loop, host, std::move(callPlugin), std::move(settings), *this)) {
+}
 
 HostMqtt::~HostMqtt() {
   *impl_->alive = false;
@@ -254,7 +258,8 @@ std::vector<MqttZone> HostMqtt::zones() {
   const auto assignments = ini.entries("ZoneCameraAssmts");
   std::vector<MqttZone> out;
   for (const auto& d : impl_->host.devices()) {
-    if (!equalsIgnoreCase(d.location, kZoneLocation) || equalsIgnoreCase(d.name, kMainAlarm)) continue;
+    if (!equalsIgnoreCase(d.location, kZoneLocation) || equalsIgnoreCase(d.name, kMainAlarm))
+      continue;
     MqttZone zone{d.name, d.code(), "", "", d.value == 1};
     // Entry: sensor = zone name ~ camera ~ power-supply flag.
     for (const auto& [sensor, value] : assignments) {
@@ -311,7 +316,8 @@ std::unique_ptr<HostMqtt> startHostMqtt(broker::EventLoop& loop, HostObject& hos
   if (!read.problems.empty()) {
     for (const auto& line : read.problems)
       host.writelog("MQTT Warning", std::string(kSettingsFile) + ": " + line);
-    host.writelog("MQTT Warning", "MQTT stays off until the settings are mended and the host restarts");
+    host.writelog("MQTT Warning",
+                  "MQTT stays off until the settings are mended and the host restarts");
     return nullptr;
   }
   auto mqtt = std::make_unique<HostMqtt>(loop, host, std::move(callPlugin), read.settings);

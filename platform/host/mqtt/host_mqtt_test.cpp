@@ -34,7 +34,8 @@ struct HostRig {
     s.port = broker.port();
     s.clientId = "host-test";
     s.motionTopics = {{"snapwatch/motion/porch", "Outside Porch Motion"}};
-    observer = std::make_unique<MqttObserver>(broker.port(), std::vector<std::string>{"snapwatch/#", "homeassistant/#"});
+    observer = std::make_unique<MqttObserver>(
+        broker.port(), std::vector<std::string>{"snapwatch/#", "homeassistant/#"});
     ASSERT_TRUE(waitFor([&] { return observer->ready(); }));
     mqtt = std::make_unique<HostMqtt>(loop, *home.host, home.plugin(), s);
     mqtt->start();
@@ -53,7 +54,8 @@ TEST(HostMqtt, DiscoveryOfTheHostsCamerasAndZones) {
   ASSERT_TRUE(rig.waitFor([&] {
     return rig.observer->last(hallCamera) &&
            rig.observer->last("homeassistant/switch/snapwatch/main_alarm/config") &&
-           rig.observer->last("homeassistant/switch/snapwatch/zone_inside_hall_motion_alarm_armed/config") &&
+           rig.observer->last(
+               "homeassistant/switch/snapwatch/zone_inside_hall_motion_alarm_armed/config") &&
            rig.observer->has("snapwatch/zone/outside_porch_motion_alarm/armed", "ON") &&
            rig.observer->has("snapwatch/zone/inside_hall_motion_alarm/armed", "OFF");
   }));
@@ -70,7 +72,8 @@ TEST(HostMqtt, DiscoveryOfTheHostsCamerasAndZones) {
   rig.home.host->addDevice(garage);
   rig.look();
   ASSERT_TRUE(rig.waitFor([&] {
-    return rig.observer->last("homeassistant/camera/snapwatch/camera_outside_garage_cam/config").has_value();
+    return rig.observer->last("homeassistant/camera/snapwatch/camera_outside_garage_cam/config")
+        .has_value();
   }));
 }
 
@@ -132,8 +135,9 @@ TEST(HostMqtt, EveryPictureOfASetOnceFinished) {
     const auto published = rig.observer->on(kPorchImage);
     for (size_t i = 0; i < 3; ++i)
       EXPECT_TRUE(published[i].payload == rig.fileBytes(rig.home.written[i].file)) << i;
-    EXPECT_TRUE(rig.waitFor(
-        [&] { return rig.observer->has("snapwatch/last_image/path", rig.home.written[2].file.string()); }));
+    EXPECT_TRUE(rig.waitFor([&] {
+      return rig.observer->has("snapwatch/last_image/path", rig.home.written[2].file.string());
+    }));
   }
 }
 
@@ -165,8 +169,8 @@ TEST(HostMqtt, ATakePictureCommandReachesThePlugin) {
   rig.observer->publish("snapwatch/camera/inside_hall_cam/take", "2");
   rig.observer->publish("snapwatch/camera/outside_porch_cam/take", "PRESS");
   ASSERT_TRUE(rig.waitFor([&] { return rig.home.calls.size() == 2; }));
-  EXPECT_EQ(rig.home.calls,
-            (std::vector<std::string>{"TakePicture Inside Hall Cam 2", "TakePicture Outside Porch Cam 0"}));
+  EXPECT_EQ(rig.home.calls, (std::vector<std::string>{"TakePicture Inside Hall Cam 2",
+                                                      "TakePicture Outside Porch Cam 0"}));
 }
 
 TEST(HostMqtt, ARequestWithNoPlugInRunningIsALogLine) {
@@ -182,7 +186,8 @@ TEST(HostMqtt, ARequestWithNoPlugInRunningIsALogLine) {
   rig.observer->publish("snapwatch/camera/inside_hall_cam/take", "1");
   ASSERT_TRUE(rig.waitFor([&] {
     return std::any_of(rig.home.lines.begin(), rig.home.lines.end(), [](const std::string& l) {
-      return l.find("The picture request for Inside Hall Cam did not reach the plug-in: error 91") !=
+      return l.find(
+                 "The picture request for Inside Hall Cam did not reach the plug-in: error 91") !=
              std::string::npos;
     });
   }));
@@ -195,7 +200,8 @@ TEST(HostMqtt, TheCaptureStatusFollowsThePlugin) {
   for (int16_t status : {6, 0}) {
     rig.home.status = status;
     rig.look();
-    ASSERT_TRUE(rig.waitFor([&] { return rig.observer->has("snapwatch/capture/status", std::to_string(status)); }));
+    ASSERT_TRUE(rig.waitFor(
+        [&] { return rig.observer->has("snapwatch/capture/status", std::to_string(status)); }));
   }
 }
 
@@ -207,7 +213,8 @@ TEST(HostMqtt, StartsFromTheSettingsFileOnlyWhenItIsOnAndSound) {
   std::ofstream(config) << "[MQTT]\nHost=127.0.0.1\nPort=none\n";
   EXPECT_EQ(startHostMqtt(loop, *home.host, home.plugin()), nullptr);
   EXPECT_TRUE(std::any_of(home.lines.begin(), home.lines.end(), [](const std::string& l) {
-    return l.find("[MQTT Warning] mqtt.ini: Port \"none\" is not a port number") != std::string::npos;
+    return l.find("[MQTT Warning] mqtt.ini: Port \"none\" is not a port number") !=
+           std::string::npos;
   }));
   std::ofstream(config) << "[MQTT]\nHost=127.0.0.1\nPort=1\n";
   EXPECT_NE(startHostMqtt(loop, *home.host, home.plugin()), nullptr);

@@ -19,7 +19,8 @@ class ImageFeed {
  public:
   // A picture file was written (created or replaced): the file when it is finished now. A
   // finished picture written again is finished again, with its new content.
-  std::optional<std::filesystem::path> written(const std::filesystem::path& file, Captions captions);
+  std::optional<std::filesystem::path> written(const std::filesystem::path& file,
+                                               Captions captions);
 
   // The plug-in's settings file was written; its last-image record names `last`. Every set ends
   // with that write, and the capture server writes nothing else there during a set, so every

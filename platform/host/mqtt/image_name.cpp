@@ -25,7 +25,8 @@ std::optional<DateFields> stampAt(std::string_view text) {
       n = n * 10 + (text[i] - '0');
     return n;
   };
-  DateFields f{number(0, 4), number(5, 2), number(8, 2), number(11, 2), number(14, 2), number(17, 2)};
+  DateFields f{number(0, 4),  number(5, 2),  number(8, 2),
+               number(11, 2), number(14, 2), number(17, 2)};
   if (f.month < 1 || f.month > 12 || f.day < 1 || f.day > 31 || f.hour > 23 || f.minute > 59 ||
       f.second > 59)
     return std::nullopt;

@@ -150,7 +150,8 @@ struct MqttBridge::Impl {
     for (const auto& [zone, id] : layout.zones)
       publishState(topics.zoneArmed(id), zone.armed ? "ON" : "OFF");
     if (layout.mainAlarm) {
-      if (auto armed = host.mainAlarmArmed()) publishState(topics.alarmArmed(), *armed ? "ON" : "OFF");
+      if (auto armed = host.mainAlarmArmed())
+        publishState(topics.alarmArmed(), *armed ? "ON" : "OFF");
     }
     if (status) publishState(topics.captureStatus(), std::to_string(*status));
     if (!lastPicture.empty()) {
@@ -237,7 +238,8 @@ struct MqttBridge::Impl {
                                   std::string_view rest) const {
     const std::string head = topics.prefix() + "/" + std::string(kind) + "/";
     const std::string tail = "/" + std::string(rest);
-    if (topic.size() <= head.size() + tail.size() || !topic.starts_with(head) || !topic.ends_with(tail))
+    if (topic.size() <= head.size() + tail.size() || !topic.starts_with(head) ||
+        !topic.ends_with(tail))
       return std::nullopt;
     std::string id = topic.substr(head.size(), topic.size() - head.size() - tail.size());
     if (id.find('/') != std::string::npos) return std::nullopt;
@@ -252,8 +254,9 @@ struct MqttBridge::Impl {
       return;
     }
     if (payload.size() > kMaxCommandBytes) {
-      drop(topic, payload.substr(0, kShownBytes),
-           std::to_string(payload.size()) + " bytes, more than " + std::to_string(kMaxCommandBytes));
+      drop(
+          topic, payload.substr(0, kShownBytes),
+          std::to_string(payload.size()) + " bytes, more than " + std::to_string(kMaxCommandBytes));
       return;
     }
     if (topic == topics.homeAssistantStatus()) {
@@ -290,7 +293,9 @@ struct MqttBridge::Impl {
 
   void takePicture(const std::string& topic, const std::string& id, std::string_view payload) {
     const auto count = parsePictureCount(payload);
-    if (!count) return drop(topic, payload, "not a picture count from 0 to " + std::to_string(kMaxPictureCount));
+    if (!count)
+      return drop(topic, payload,
+                  "not a picture count from 0 to " + std::to_string(kMaxPictureCount));
     for (const auto& [camera, cameraId] : layout.cameras) {
       if (cameraId != id) continue;
       write(LogLevel::Info, "picture of " + camera.name + " asked for" +

@@ -1,7 +1,6 @@
 #include "platform/host/mqtt/mqtt_bridge.h"
 
 #include <gtest/gtest.h>
-
 #include <signal.h>
 #include <spawn.h>
 
@@ -72,9 +71,8 @@ struct BridgeRig {
     return s;
   }
   void start() {
-    bridge = std::make_unique<MqttBridge>(loop, settings(), host, [this](LogLevel, std::string_view l) {
-      lines.emplace_back(l);
-    });
+    bridge = std::make_unique<MqttBridge>(
+        loop, settings(), host, [this](LogLevel, std::string_view l) { lines.emplace_back(l); });
     bridge->start();
     ASSERT_TRUE(loop.runUntil([&] { return bridge->connected(); }, kBound)) << broker.output();
   }
@@ -128,11 +126,14 @@ TEST(MqttBridge, CommandsReachTheHost) {
       {"snapwatch/camera/outside_porch_cam/take", "PRESS", "picture Outside Porch Cam 0"},
       {"snapwatch/camera/inside_hall_cam/take", "3", "picture Inside Hall Cam 3"},
       {"snapwatch/camera/inside_hall_cam/take", R"({"count": 2})", "picture Inside Hall Cam 2"},
-      {"snapwatch/zone/outside_porch_motion_alarm/armed/set", "OFF", "arm Outside Porch Motion Alarm off"},
-      {"snapwatch/zone/inside_hall_motion_alarm/armed/set", "on", "arm Inside Hall Motion Alarm on"},
+      {"snapwatch/zone/outside_porch_motion_alarm/armed/set", "OFF",
+       "arm Outside Porch Motion Alarm off"},
+      {"snapwatch/zone/inside_hall_motion_alarm/armed/set", "on",
+       "arm Inside Hall Motion Alarm on"},
       {"snapwatch/alarm/armed/set", "OFF", "arm Main Alarm off"},
       {"snapwatch/motion/hall", "ON", "motion Inside Hall Motion"},
-      {"zigbee2mqtt/garden/porch", R"({"occupancy":true,"battery":90})", "motion Outside Porch Motion"},
+      {"zigbee2mqtt/garden/porch", R"({"occupancy":true,"battery":90})",
+       "motion Outside Porch Motion"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.topic);

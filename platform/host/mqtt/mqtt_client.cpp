@@ -2,13 +2,12 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
-#include <mosquitto.h>
-#include <poll.h>
-#include <unistd.h>
-
 #include <kj/async-io.h>
 #include <kj/async-unix.h>
 #include <kj/async.h>
+#include <mosquitto.h>
+#include <poll.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -66,7 +65,8 @@ struct MqttClient::Impl final : kj::TaskSet::ErrorHandler {
   // of a call; the link is dropped a turn later, outside its own callbacks.
   struct Link {
     Link(kj::UnixEventPort& port, int fd, kj::TaskSet::ErrorHandler& errors)
-        : fd(fd), observer(port, fd, kj::UnixEventPort::FdObserver::OBSERVE_READ_WRITE),
+        : fd(fd),
+          observer(port, fd, kj::UnixEventPort::FdObserver::OBSERVE_READ_WRITE),
           tasks(errors) {}
     kj::AutoCloseFd fd;
     kj::UnixEventPort::FdObserver observer;
@@ -249,8 +249,8 @@ struct MqttClient::Impl final : kj::TaskSet::ErrorHandler {
   }
 
   void openSocket() {
-    const int rc = mosquitto_connect_async(mosq, options.host.c_str(), options.port,
-                                           options.keepAliveSeconds);
+    const int rc =
+        mosquitto_connect_async(mosq, options.host.c_str(), options.port, options.keepAliveSeconds);
     const int savedErrno = errno;
     if (rc != MOSQ_ERR_SUCCESS) {
       attemptEnded("cannot connect to " + where() + ": " + describe(rc, savedErrno));
@@ -282,7 +282,8 @@ struct MqttClient::Impl final : kj::TaskSet::ErrorHandler {
     housekeepingTimer.stop();
     dropLink();
     wait = failuresInARow == 0 ? options.firstRetry
-                               : std::min(options.maxRetry, options.firstRetry * (1 << std::min(failuresInARow, 20)));
+                               : std::min(options.maxRetry,
+                                          options.firstRetry * (1 << std::min(failuresInARow, 20)));
     ++failuresInARow;
     write(LogLevel::Warning, reason + "; trying again in " + seconds(wait));
     if (wasConnected) call(handlers.disconnected);
@@ -356,9 +357,10 @@ struct MqttClient::Impl final : kj::TaskSet::ErrorHandler {
     }
     flush();
     // More is waiting: come back after the loop's other work.
-    if (Link* l = link.get()) l->tasks.add(kj::evalLater([this, l] {
-      if (l == link.get()) readAll();
-    }));
+    if (Link* l = link.get())
+      l->tasks.add(kj::evalLater([this, l] {
+        if (l == link.get()) readAll();
+      }));
   }
 
   void flush() {
@@ -395,7 +397,8 @@ struct MqttClient::Impl final : kj::TaskSet::ErrorHandler {
 
 MqttClient::MqttClient(broker::EventLoop& loop, ClientOptions options, Handlers handlers,
                        LogSink log)
-    : impl_(std::make_unique<Impl>(loop, std::move(options), std::move(handlers), std::move(log))) {}
+    : impl_(std::make_unique<Impl>(loop, std::move(options), std::move(handlers), std::move(log))) {
+}
 
 MqttClient::~MqttClient() = default;
 

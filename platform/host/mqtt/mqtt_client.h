@@ -32,11 +32,11 @@ enum class Retain { No, Yes };
 struct ClientOptions {
   std::string host;
   int port = 1883;
-  std::string user;      // none when empty
-  std::string password;  // never logged
+  std::string user;              // none when empty
+  std::string password;          // never logged
   std::filesystem::path caFile;  // TLS, with the broker's name checked, when set
   std::string clientId;
-  std::string willTopic;  // the broker publishes `willPayload` there (retained) when the
+  std::string willTopic;    // the broker publishes `willPayload` there (retained) when the
   std::string willPayload;  // connection ends without a DISCONNECT; none when empty
   int keepAliveSeconds = 60;
   std::chrono::milliseconds firstRetry = std::chrono::seconds(1);

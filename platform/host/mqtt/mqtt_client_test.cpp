@@ -83,8 +83,11 @@ TEST(MqttClient, ReconnectsWhenTheBrokerIsBackWithGrowingWaits) {
   MosquittoForTest broker(loop);
   Recorded r;
   auto client = clientOf(loop,
-                         {.host = "127.0.0.1", .port = broker.port(), .clientId = "t2",
-                          .willTopic = "t2/status", .willPayload = "offline"},
+                         {.host = "127.0.0.1",
+                          .port = broker.port(),
+                          .clientId = "t2",
+                          .willTopic = "t2/status",
+                          .willPayload = "offline"},
                          r);
   client->start();
   ASSERT_TRUE(loop.runUntil([&] { return client->connected(); }, kBound));
@@ -98,8 +101,8 @@ TEST(MqttClient, ReconnectsWhenTheBrokerIsBackWithGrowingWaits) {
   for (auto wait : {1s, 2s, 4s}) {
     const int before = client->attempts();
     loop.advanceTime(wait);
-    ASSERT_TRUE(loop.runUntil([&] { return client->attempts() == before + 1 && client->retryDelay() > 0s; },
-                              kBound));
+    ASSERT_TRUE(loop.runUntil(
+        [&] { return client->attempts() == before + 1 && client->retryDelay() > 0s; }, kBound));
     EXPECT_EQ(client->retryDelay(), wait * 2);
   }
   ASSERT_TRUE(broker.start());
@@ -117,13 +120,17 @@ TEST(MqttClient, AWrongPasswordIsOneClearLineAndNoBusyLoop) {
   MosquittoForTest broker(loop, {.user = "snap", .password = "right horse"});
   Recorded r;
   auto client = clientOf(loop,
-                         {.host = "127.0.0.1", .port = broker.port(), .user = "snap",
-                          .password = "wrong staple", .clientId = "t3",
+                         {.host = "127.0.0.1",
+                          .port = broker.port(),
+                          .user = "snap",
+                          .password = "wrong staple",
+                          .clientId = "t3",
                           .maxRetry = std::chrono::seconds(8)},
                          r);
   client->start();
   const auto refusedAttempts = [&](int n) {
-    return loop.runUntil([&] { return client->attempts() == n && client->retryDelay() > 0s; }, kBound);
+    return loop.runUntil([&] { return client->attempts() == n && client->retryDelay() > 0s; },
+                         kBound);
   };
   ASSERT_TRUE(refusedAttempts(1));
   ASSERT_EQ(r.lines.size(), 1u);
@@ -180,7 +187,8 @@ TEST(MqttClient, TlsWithTheBrokersCertificate) {
   Recorded r;
   // By name: the certificate is for "localhost", and the name is looked up off the loop.
   auto client = clientOf(
-      loop, {.host = "localhost", .port = broker.port(), .caFile = broker.cert(), .clientId = "t4"}, r);
+      loop, {.host = "localhost", .port = broker.port(), .caFile = broker.cert(), .clientId = "t4"},
+      r);
   client->start();
   ASSERT_TRUE(loop.runUntil([&] { return client->connected(); }, kBound))
       << broker.output() << (r.lines.empty() ? "" : r.lines.back());
@@ -194,7 +202,8 @@ TEST(MqttClient, TlsWithTheBrokersCertificate) {
   MosquittoForTest other(loop, {.tls = true});
   Recorded o;
   auto doubtful = clientOf(
-      loop, {.host = "localhost", .port = other.port(), .caFile = broker.cert(), .clientId = "t5"}, o);
+      loop, {.host = "localhost", .port = other.port(), .caFile = broker.cert(), .clientId = "t5"},
+      o);
   doubtful->start();
   ASSERT_TRUE(loop.runUntil([&] { return doubtful->retryDelay() > 0s; }, kBound));
   EXPECT_FALSE(doubtful->connected());

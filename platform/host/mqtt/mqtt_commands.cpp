@@ -64,7 +64,8 @@ std::optional<bool> parseMotion(std::string_view payload) {
   if (auto object = jsonObject(text)) {
     for (const char* key : {"occupancy", "motion"}) {
       auto it = object->find(key);
-      if (it != object->end()) return it->is_boolean() ? std::optional(it->get<bool>()) : std::nullopt;
+      if (it != object->end())
+        return it->is_boolean() ? std::optional(it->get<bool>()) : std::nullopt;
     }
     auto it = object->find("state");
     if (it != object->end() && it->is_string())

@@ -71,7 +71,8 @@ MqttSettingsRead readMqttSettings(const std::filesystem::path& configFolder,
 
   if (const std::string ca = value("CAFile"); !ca.empty()) {
     s.caFile = besideSettings(configFolder, ca);
-    if (!std::ifstream(s.caFile)) read.problems.push_back("CAFile " + s.caFile.string() + " cannot be read");
+    if (!std::ifstream(s.caFile))
+      read.problems.push_back("CAFile " + s.caFile.string() + " cannot be read");
   } else if (!s.password.empty() && s.host != "localhost" && s.host != "127.0.0.1" &&
              s.host != "::1") {
     read.warnings.push_back("the password goes to " + s.host +
@@ -82,8 +83,8 @@ MqttSettingsRead readMqttSettings(const std::filesystem::path& configFolder,
   if (s.clientId.empty()) s.clientId = "snapwatch-" + hostName;
   s.topicPrefix = value("TopicPrefix", "snapwatch");
   s.discoveryPrefix = value("DiscoveryPrefix", "homeassistant");
-  for (const auto& [key, prefix] :
-       {std::pair{"TopicPrefix", &s.topicPrefix}, std::pair{"DiscoveryPrefix", &s.discoveryPrefix}}) {
+  for (const auto& [key, prefix] : {std::pair{"TopicPrefix", &s.topicPrefix},
+                                    std::pair{"DiscoveryPrefix", &s.discoveryPrefix}}) {
     if (prefix->empty() || mosquitto_pub_topic_check(prefix->c_str()) != MOSQ_ERR_SUCCESS ||
         prefix->back() == '/')
       read.problems.push_back(std::string(key) + " " + inQuotes(*prefix) +

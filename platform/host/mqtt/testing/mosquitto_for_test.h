@@ -98,15 +98,15 @@ class MosquittoForTest {
       // One self-signed certificate, its own authority; an EC key is quick to make.
       const int status = runProgram(
           loop_, {"/usr/bin/openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt",
-                  "ec_paramgen_curve:prime256v1", "-nodes", "-keyout", (folder / "key.pem").string(),
-                  "-out", cert().string(), "-days", "2", "-subj", "/CN=localhost", "-addext",
-                  "subjectAltName=DNS:localhost", "-batch"});
+                  "ec_paramgen_curve:prime256v1", "-nodes", "-keyout",
+                  (folder / "key.pem").string(), "-out", cert().string(), "-days", "2", "-subj",
+                  "/CN=localhost", "-addext", "subjectAltName=DNS:localhost", "-batch"});
       if (status != 0) throw std::runtime_error("openssl could not make a certificate");
     }
     if (!options_.user.empty()) {
       const int status =
-          runProgram(loop_, {"/usr/bin/mosquitto_passwd", "-b", "-c", (folder / "passwords").string(),
-                             options_.user, options_.password});
+          runProgram(loop_, {"/usr/bin/mosquitto_passwd", "-b", "-c",
+                             (folder / "passwords").string(), options_.user, options_.password});
       if (status != 0) throw std::runtime_error("mosquitto_passwd failed");
       std::filesystem::permissions(folder / "passwords", std::filesystem::perms::owner_read |
                                                              std::filesystem::perms::owner_write);
@@ -140,7 +140,8 @@ class MosquittoForTest {
     sigemptyset(&none);
     posix_spawnattr_setsigmask(&attributes, &none);
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
-    std::string program = MOSQUITTO_BROKER, flag = "-c", config = (home_.path() / "mosquitto.conf").string();
+    std::string program = MOSQUITTO_BROKER, flag = "-c",
+                config = (home_.path() / "mosquitto.conf").string();
     char* argv[] = {program.data(), flag.data(), config.data(), nullptr};
     pid_t pid = 0;
     const int error = posix_spawn(&pid, program.c_str(), &actions, &attributes, argv, environ);

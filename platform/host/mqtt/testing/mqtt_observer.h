@@ -51,10 +51,10 @@ class MqttObserver {
     });
     mosquitto_message_callback_set(mosq_, [](mosquitto*, void* self, const mosquitto_message* m) {
       auto& o = *static_cast<MqttObserver*>(self);
-      Message message{m->topic,
-                      std::string(static_cast<const char*>(m->payload),
-                                  static_cast<size_t>(m->payloadlen)),
-                      m->retain, std::chrono::steady_clock::now()};
+      Message message{
+          m->topic,
+          std::string(static_cast<const char*>(m->payload), static_cast<size_t>(m->payloadlen)),
+          m->retain, std::chrono::steady_clock::now()};
       std::lock_guard lock(o.mutex_);
       o.messages_.push_back(std::move(message));
     });
@@ -100,7 +100,8 @@ class MqttObserver {
   }
   bool has(const std::string& topic, std::string_view payload) const {
     auto all = on(topic);
-    return std::any_of(all.begin(), all.end(), [&](const Message& m) { return m.payload == payload; });
+    return std::any_of(all.begin(), all.end(),
+                       [&](const Message& m) { return m.payload == payload; });
   }
   void clear() {
     std::lock_guard lock(mutex_);

@@ -45,21 +45,29 @@ class StandInHome {
     host->addDevice(device("Outside", "Porch Motion", "B", "1", "Motion Sensor"));
     host->addDevice(device("Inside", "Hall Motion", "B", "2", "Motion Sensor"));
     host->addDevice(device("Snapwatch", "Main Alarm", "C", "1", "Security Control", 1));
-    host->addDevice(device("Snapwatch", "Outside Porch Motion Alarm", "C", "2", "Security Control", 1));
-    host->addDevice(device("Snapwatch", "Inside Hall Motion Alarm", "C", "3", "Security Control", 0));
+    host->addDevice(
+        device("Snapwatch", "Outside Porch Motion Alarm", "C", "2", "Security Control", 1));
+    host->addDevice(
+        device("Snapwatch", "Inside Hall Motion Alarm", "C", "3", "Security Control", 0));
     const std::string folder = capture().string() + "/";
     settings().update([&](ProfileDocument& ini) {
       ini.set("Settings", "CameraDeviceType", "Camera");
       ini.set("ZoneCameraAssmts", "Snapwatch Main Alarm", "Main Alarm");
-      ini.set("ZoneCameraAssmts", "Outside Porch Motion", "Outside Porch Motion Alarm~Outside Porch Cam~False");
-      ini.set("ZoneCameraAssmts", "Inside Hall Motion", "Inside Hall Motion Alarm~Inside Hall Cam~False");
-      ini.set("CameraSettings", "Outside Porch Cam", "1~4~160~110~128~128~" + folder + "~Porch~100~50~1~8~0");
-      ini.set("CameraSettings", "Inside Hall Cam", "1~4~160~110~128~128~" + folder + "~Hall~100~50~1~8~0");
+      ini.set("ZoneCameraAssmts", "Outside Porch Motion",
+              "Outside Porch Motion Alarm~Outside Porch Cam~False");
+      ini.set("ZoneCameraAssmts", "Inside Hall Motion",
+              "Inside Hall Motion Alarm~Inside Hall Cam~False");
+      ini.set("CameraSettings", "Outside Porch Cam",
+              "1~4~160~110~128~128~" + folder + "~Porch~100~50~1~8~0");
+      ini.set("CameraSettings", "Inside Hall Cam",
+              "1~4~160~110~128~128~" + folder + "~Hall~100~50~1~8~0");
     });
   }
 
   std::filesystem::path capture() const { return home.path() / "html" / "Capture"; }
-  ProfileFile settings() const { return ProfileFile(home.path() / "config" / "hspi_Snapwatch.ini"); }
+  ProfileFile settings() const {
+    return ProfileFile(home.path() / "config" / "hspi_Snapwatch.ini");
+  }
 
   // Captions off: every picture is written once.
   void captionsOff() {

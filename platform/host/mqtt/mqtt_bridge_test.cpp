@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
 
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -255,10 +254,8 @@ TEST(MqttBridge, AHostThatEndsSaysItIsOffline) {
 TEST(MqttBridge, AHostThatDiesIsMarkedOfflineByItsWill) {
   BridgeRig rig;
   auto o = rig.observe({"snapwatch/status"});
-  std::string program = BRIDGE_PROCESS, port = std::to_string(rig.broker.port());
-  char* argv[] = {program.data(), port.data(), nullptr};
-  pid_t pid = 0;
-  ASSERT_EQ(posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, environ), 0);
+  const pid_t pid =
+      testing::startOwnedChild({BRIDGE_PROCESS, std::to_string(rig.broker.port())}, -1);
   auto ended = std::make_shared<bool>(false);
   rig.loop.watchChild(pid, [ended](int) { *ended = true; });
   const bool online = rig.waitFor([&] { return o->has("snapwatch/status", "online"); });

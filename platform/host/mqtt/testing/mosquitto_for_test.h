@@ -6,7 +6,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -23,8 +23,6 @@
 
 #include "platform/broker/event_loop.h"
 #include "platform/host/temp_home_for_test.h"
-
-extern char** environ;
 
 namespace sw::mqtt::testing {
 
@@ -49,28 +47,39 @@ inline int freePort() {
   return ntohs(address.sin_port);
 }
 
-// Runs a program to its end, its output discarded, waiting on the loop (bounded); gives its
-// wait status.
-inline int runProgram(broker::EventLoop& loop, std::vector<std::string> args) {
+// Starts `args` as a child that the kernel ends should this process die first (a crash or an
+// abort leaves no broker behind); its standard output and error go to `output` (-1: discarded).
+// Watch it on the loop right after, with no turn of the loop in between.
+inline pid_t startOwnedChild(std::vector<std::string> args, int output) {
   std::vector<char*> argv;
   for (auto& a : args)
     argv.push_back(a.data());
   argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  sigset_t none;
-  sigemptyset(&none);
-  posix_spawnattr_setsigmask(&attributes, &none);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
-  pid_t pid = 0;
-  const int error = posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attributes);
-  if (error != 0) throw std::runtime_error("cannot run " + args[0]);
+  const pid_t parent = ::getpid();
+  const int devNull = output < 0 ? ::open("/dev/null", O_WRONLY | O_CLOEXEC) : -1;
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    // Only async-signal-safe calls from here to exec.
+    const int to = output < 0 ? devNull : output;
+    ::dup2(to, STDOUT_FILENO);
+    ::dup2(to, STDERR_FILENO);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != parent) ::_exit(127);
+    ::execv(argv[0], argv.data());
+    ::_exit(127);
+  }
+  if (devNull >= 0) ::close(devNull);
+  if (pid < 0) throw std::runtime_error("cannot start " + args[0]);
+  return pid;
+}
+
+// Runs a program to its end, its output discarded, waiting on the loop (bounded); gives its
+// wait status.
+inline int runProgram(broker::EventLoop& loop, std::vector<std::string> args) {
+  const pid_t pid = startOwnedChild(args, -1);
   auto status = std::make_shared<std::optional<int>>();
   loop.watchChild(pid, [status](int s) { *status = s; });
   if (!loop.runUntil([&] { return status->has_value(); }, kBound)) {
@@ -130,28 +139,16 @@ class MosquittoForTest {
     stop();
     int pipe[2];
     if (::pipe2(pipe, O_CLOEXEC) != 0) throw std::runtime_error("no pipe");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, pipe[1], STDERR_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, pipe[1], STDOUT_FILENO);
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    sigset_t none;
-    sigemptyset(&none);
-    posix_spawnattr_setsigmask(&attributes, &none);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
-    std::string program = MOSQUITTO_BROKER, flag = "-c",
-                config = (home_.path() / "mosquitto.conf").string();
-    char* argv[] = {program.data(), flag.data(), config.data(), nullptr};
     pid_t pid = 0;
-    const int error = posix_spawn(&pid, program.c_str(), &actions, &attributes, argv, environ);
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
-    ::close(pipe[1]);
-    if (error != 0) {
+    try {
+      pid = startOwnedChild({MOSQUITTO_BROKER, "-c", (home_.path() / "mosquitto.conf").string()},
+                            pipe[1]);
+    } catch (...) {
       ::close(pipe[0]);
-      throw std::runtime_error("cannot start mosquitto");
+      ::close(pipe[1]);
+      throw;
     }
+    ::close(pipe[1]);
     running_ = std::make_shared<Run>();
     running_->pid = pid;
     auto run = running_;

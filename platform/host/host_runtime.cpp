@@ -31,6 +31,7 @@
 #include "platform/host/demo_home.h"
 #include "platform/host/host_log.h"
 #include "platform/host/host_object.h"
+#include "platform/host/mqtt/host_mqtt.h"
 #include "platform/host/restart_wait.h"
 #include "platform/host/web/log_feed.h"
 #include "platform/host/web/secrets.h"
@@ -226,6 +227,7 @@ struct HostProgram::State final : web::HostServices {
 
   // --- What the web interface uses of the host.
   std::unique_ptr<web::WebServer> webServer;
+  std::unique_ptr<mqtt::HostMqtt> mqtt;  // none while config/mqtt.ini names no broker
   std::map<std::string, std::set<pid_t>> serverPids;  // the servers' processes seen, by name
 
   HostObject& hostObject() override { return *host; }
@@ -295,6 +297,16 @@ struct HostProgram::State final : web::HostServices {
   // The web interface: the admin password and the API token made on first start, the server
   // listening, and the address written to the home for `ctl`. The new password is shown once,
   // on the console only (never in the log).
+  // MQTT, when config/mqtt.ini names a broker: its calls into the plug-in are bounded like the
+  // web's, and counted as the host's own work so that the stop waits for them.
+  void startMqtt() {
+    mqtt = mqtt::startHostMqtt(loop, *host, [this](std::string_view member, Args args) {
+      Busy working(*this);
+      if (stopping()) raiseError(kErrServerUnavailable);
+      return callPlugin(member, std::move(args), Wait::Bounded);
+    });
+  }
+
   void startWeb() {
     const web::SecretFiles files(settings.home);
     std::optional<std::string> password;
@@ -717,7 +729,8 @@ struct HostProgram::State final : web::HostServices {
     consoleTimer.stop();
     // No new request reaches the plug-in; those waiting on it fail when it has gone.
     stopWeb();
-    // The MQTT client (config/mqtt.ini) stops here, before the plug-in, once it is wired in.
+    // MQTT says "offline" and lets go before the plug-in goes.
+    mqtt.reset();
     plugin->stop();
     host->endScripts(settings.bounds.end);
     // A plug-in being made when the stop came is released once made: allow for its start.
@@ -756,7 +769,7 @@ int HostProgram::run() {
   }
   s.registerServers();
   s.startWeb();
-  // The MQTT client (config/mqtt.ini) starts here, on the same loop, once it is wired in.
+  s.startMqtt();
   s.startPlugin();
   s.schedulePoll();
   if (State::consoleWanted()) {

@@ -69,6 +69,7 @@ const pages = [
   ['/pictures.html', 'Pictures'],
   ['/log.html', 'Log'],
   ['/status.html', 'Status'],
+  ['/settings.html', 'Settings'],
 ];
 
 // The navigation: the pages, the plug-in's menu entries (each opens its window), and log out.

@@ -227,7 +227,7 @@ struct HostProgram::State final : web::HostServices {
 
   // --- What the web interface uses of the host.
   std::unique_ptr<web::WebServer> webServer;
-  std::unique_ptr<mqtt::HostMqtt> mqtt;  // none while config/mqtt.ini names no broker
+  std::unique_ptr<mqtt::HostMqtt> mqtt;               // none while config/mqtt.ini names no broker
   std::map<std::string, std::set<pid_t>> serverPids;  // the servers' processes seen, by name
 
   HostObject& hostObject() override { return *host; }
@@ -304,6 +304,19 @@ struct HostProgram::State final : web::HostServices {
       Busy working(*this);
       if (stopping()) raiseError(kErrServerUnavailable);
       return callPlugin(member, std::move(args), Wait::Bounded);
+    });
+  }
+
+  std::string mqttState() override {
+    if (!mqtt) return "off";
+    return mqtt->bridge().connected() ? "connected" : "connecting";
+  }
+
+  void restartMqtt() override {
+    loop.post([this] {
+      if (stopping()) return;
+      mqtt.reset();
+      startMqtt();
     });
   }
 
@@ -633,7 +646,9 @@ struct HostProgram::State final : web::HostServices {
         reply("No pictures were taken: " + *pictures.failure);
       } else if (timedOut) {
         reply("No pictures were taken within " +
-              std::to_string(std::chrono::duration_cast<std::chrono::seconds>(kPictureBound).count()) + " s");
+              std::to_string(
+                  std::chrono::duration_cast<std::chrono::seconds>(kPictureBound).count()) +
+              " s");
       } else {
         reply("No pictures were taken");
       }
@@ -764,8 +779,9 @@ int HostProgram::run() {
   }
   if (s.settings.demoHome && seedDemoHome(*s.host, s.settings.home)) {
     s.log("Made the demo home: three synthetic cameras, two motion sensors in armed zones");
-    s.reply("A demo home was made: three synthetic cameras and two armed motion zones. Try:\n"
-            "  motion Outside Porch Motion\n  picture \"Inside Hall Cam\" 2");
+    s.reply(
+        "A demo home was made: three synthetic cameras and two armed motion zones. Try:\n"
+        "  motion Outside Porch Motion\n  picture \"Inside Hall Cam\" 2");
   }
   s.registerServers();
   s.startWeb();

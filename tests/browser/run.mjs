@@ -223,6 +223,32 @@ test('the status page', async () => {
   await page.locator('#gnStatus', { hasText: /^\d+$/ }).waitFor({ timeout: bound });
 });
 
+test('the settings page saves MQTT\'s broker and keeps the password out of the page', async () => {
+  await page.goto(host.url + '/settings.html');
+  await page.locator('#mqtt-state', { hasText: 'off' }).waitFor({ timeout: bound });
+  await page.fill('#host', '127.0.0.1');
+  await page.fill('#port', '1');  // nothing listens there: MQTT keeps trying
+  await page.fill('#user', 'cam');
+  await page.fill('#mqtt-password', 'pw-from-browser');
+  await page.click('form#mqtt button[type=submit]');
+  await page.locator('#message', { hasText: 'Saved' }).waitFor({ timeout: bound });
+  await page.locator('#password-note', { hasText: 'A password is kept' }).waitFor({ timeout: bound });
+  const ini = readFileSync(join(host.home, 'config', 'mqtt.ini'), 'utf8');
+  expect(/Host=127\.0\.0\.1/.test(ini) && /Port=1\b/.test(ini), 'mqtt.ini: ' + ini);
+  expect(!ini.includes('pw-from-browser'), 'the password is in mqtt.ini');
+  expect(!(await page.content()).includes('pw-from-browser'), 'the password is shown');
+  // A bad port is refused with the reason, and the file stays.
+  await page.fill('#port', '70000');
+  await page.click('form#mqtt button[type=submit]');
+  await page.locator('#message.error', { hasText: 'Port' }).waitFor({ timeout: bound });
+  expect(readFileSync(join(host.home, 'config', 'mqtt.ini'), 'utf8') === ini, 'a refused save changed mqtt.ini');
+  // Off again, so that the other tests' host talks to no broker.
+  await page.fill('#port', '1883');
+  await page.fill('#host', '');
+  await page.click('form#mqtt button[type=submit]');
+  await page.locator('#message', { hasText: 'MQTT is off' }).waitFor({ timeout: bound });
+});
+
 test('log out', async () => {
   await page.goto(host.url + '/');
   await page.locator('nav button', { hasText: 'Log out' }).click();

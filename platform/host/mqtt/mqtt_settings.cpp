@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <charconv>
 #include <fstream>
 
@@ -25,7 +26,78 @@ std::string inQuotes(std::string_view text) {
   return "\"" + std::string(text) + "\"";
 }
 
+bool isPlainTopic(const std::string& topic) {
+  return !topic.empty() && mosquitto_pub_topic_check(topic.c_str()) == MOSQ_ERR_SUCCESS &&
+         topic.back() != '/';
+}
+
+// The form's keys in the file's order, with where each is kept in the form.
+template <typename Form>
+auto formKeys(Form& form) {
+  return std::array{std::pair{"Host", &form.host},
+                    std::pair{"Port", &form.port},
+                    std::pair{"User", &form.user},
+                    std::pair{"PasswordFile", &form.passwordFile},
+                    std::pair{"CAFile", &form.caFile},
+                    std::pair{"ClientId", &form.clientId},
+                    std::pair{"TopicPrefix", &form.topicPrefix},
+                    std::pair{"DiscoveryPrefix", &form.discoveryPrefix}};
+}
+
 }  // namespace
+
+MqttSettingsForm loadMqttSettingsForm(const std::filesystem::path& configFolder) {
+  MqttSettingsForm form;
+  const ProfileDocument ini = ProfileFile(configFolder / kSettingsFile).load();
+  for (auto [key, field] : formKeys(form)) {
+    if (auto value = ini.value(kSection, key); value && !value->empty()) *field = *value;
+  }
+  return form;
+}
+
+std::vector<std::string> checkMqttSettingsForm(const MqttSettingsForm& form, bool passwordGiven) {
+  std::vector<std::string> problems;
+  MqttSettingsForm copy = form;
+  for (auto [key, field] : formKeys(copy)) {
+    if (field->find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos ||
+        trimBlanks(*field) != *field)
+      problems.push_back(std::string(key) + " must be one line without blanks around it");
+  }
+  int number = 0;
+  const auto [end, error] =
+      std::from_chars(form.port.data(), form.port.data() + form.port.size(), number);
+  if (error != std::errc() || end != form.port.data() + form.port.size() || number < 1 ||
+      number > 65535)
+    problems.push_back("Port " + inQuotes(form.port) + " is not a port number from 1 to 65535");
+  if (passwordGiven && form.user.empty()) problems.push_back("A password needs a User");
+  for (const auto& [key, prefix] : {std::pair{"TopicPrefix", &form.topicPrefix},
+                                    std::pair{"DiscoveryPrefix", &form.discoveryPrefix}}) {
+    if (!isPlainTopic(*prefix))
+      problems.push_back(std::string(key) + " " + inQuotes(*prefix) +
+                         " is not a topic without wildcards");
+  }
+  return problems;
+}
+
+void saveMqttSettingsForm(const std::filesystem::path& configFolder, const MqttSettingsForm& form) {
+  std::error_code ec;
+  std::filesystem::create_directories(configFolder, ec);
+  MqttSettingsForm copy = form;
+  ProfileFile(configFolder / kSettingsFile).update([&](ProfileDocument& ini) {
+    for (auto [key, field] : formKeys(copy)) {
+      if (field->empty())
+        ini.removeKey(kSection, key);
+      else
+        ini.set(kSection, key, *field);
+    }
+  });
+}
+
+std::filesystem::path passwordFileOf(const std::filesystem::path& configFolder,
+                                     const MqttSettingsForm& form) {
+  return besideSettings(configFolder,
+                        form.passwordFile.empty() ? kDefaultPasswordFile : form.passwordFile);
+}
 
 std::string machineName() {
   char name[256] = {};
@@ -85,8 +157,7 @@ MqttSettingsRead readMqttSettings(const std::filesystem::path& configFolder,
   s.discoveryPrefix = value("DiscoveryPrefix", "homeassistant");
   for (const auto& [key, prefix] : {std::pair{"TopicPrefix", &s.topicPrefix},
                                     std::pair{"DiscoveryPrefix", &s.discoveryPrefix}}) {
-    if (prefix->empty() || mosquitto_pub_topic_check(prefix->c_str()) != MOSQ_ERR_SUCCESS ||
-        prefix->back() == '/')
+    if (!isPlainTopic(*prefix))
       read.problems.push_back(std::string(key) + " " + inQuotes(*prefix) +
                               " is not a topic without wildcards");
   }

@@ -58,6 +58,34 @@ struct MqttSettingsRead {
 MqttSettingsRead readMqttSettings(const std::filesystem::path& configFolder,
                                   const std::string& hostName);
 
+// The [MQTT] keys as the settings page of the web interface shows and changes them: as written
+// in the file, with the password file's name but never the password.
+struct MqttSettingsForm {
+  std::string host;
+  std::string port = "1883";
+  std::string user;
+  std::string passwordFile;  // "" : mqtt.secret beside mqtt.ini, once a password is given
+  std::string caFile;
+  std::string clientId;
+  std::string topicPrefix = "snapwatch";
+  std::string discoveryPrefix = "homeassistant";
+  bool operator==(const MqttSettingsForm&) const = default;
+};
+
+inline constexpr const char* kDefaultPasswordFile = "mqtt.secret";
+
+// The form of `configFolder`/mqtt.ini (its defaults when the file or a key is absent).
+MqttSettingsForm loadMqttSettingsForm(const std::filesystem::path& configFolder);
+// What is wrong with `form`, one line each (the file's reader says the same of the file).
+// `passwordGiven`: a password is kept or about to be, which needs a user.
+std::vector<std::string> checkMqttSettingsForm(const MqttSettingsForm& form, bool passwordGiven);
+// Writes the form's keys into mqtt.ini, replacing the file atomically; its other sections
+// ([MotionTopics]) and comments stay. Empty keys are removed. Raises 75 when it cannot write.
+void saveMqttSettingsForm(const std::filesystem::path& configFolder, const MqttSettingsForm& form);
+// The password file the form names, beside mqtt.ini unless absolute.
+std::filesystem::path passwordFileOf(const std::filesystem::path& configFolder,
+                                     const MqttSettingsForm& form);
+
 // The machine's name (gethostname), "host" when it has none.
 std::string machineName();
 

@@ -111,5 +111,30 @@ TEST(MqttSettings, WarningsForASecretLeftOpen) {
     EXPECT_EQ(line.find("hunter2"), std::string::npos) << line;
 }
 
+// What the settings page saves is what the host reads at its start, and it reads back unchanged.
+TEST(MqttSettings, TheSettingsPageWritesWhatTheHostReads) {
+  SettingsFolder folder;
+  EXPECT_EQ(loadMqttSettingsForm(folder.home.path()), MqttSettingsForm{});
+  MqttSettingsForm form;
+  form.host = "broker.lan";
+  form.port = "8883";
+  form.user = "cam";
+  form.passwordFile = "mqtt.secret";
+  form.clientId = "garage";
+  form.topicPrefix = "home/snap";
+  folder.file("mqtt.secret", "pw\n");
+  EXPECT_TRUE(checkMqttSettingsForm(form, true).empty());
+  saveMqttSettingsForm(folder.home.path(), form);
+  EXPECT_EQ(loadMqttSettingsForm(folder.home.path()), form);
+  const auto read = readMqttSettings(folder.home.path(), "x");
+  EXPECT_TRUE(read.problems.empty());
+  EXPECT_EQ(read.settings.host, "broker.lan");
+  EXPECT_EQ(read.settings.port, 8883);
+  EXPECT_EQ(read.settings.password, "pw");
+  EXPECT_EQ(read.settings.clientId, "garage");
+  EXPECT_EQ(read.settings.topicPrefix, "home/snap");
+  EXPECT_EQ(passwordFileOf(folder.home.path(), form), folder.home.path() / "mqtt.secret");
+}
+
 }  // namespace
 }  // namespace sw::mqtt

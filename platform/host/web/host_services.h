@@ -52,6 +52,11 @@ class HostServices {
   // The plug-in's process first, then the servers it started.
   virtual std::vector<ProcessState> processes() = 0;
 
+  // MQTT as the settings page shows it: "off", "connecting" or "connected".
+  virtual std::string mqttState() { return "off"; }
+  // Starts MQTT again with config/mqtt.ini as it is now (off when it names no broker).
+  virtual void restartMqtt() {}
+
   // True once the host has begun to stop: waits on fibers end.
   virtual bool stopping() const = 0;
 };

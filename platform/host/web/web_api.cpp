@@ -12,8 +12,10 @@
 #include "common/profile_file.h"
 #include "platform/broker/event_loop.h"
 #include "platform/host/host_object.h"
+#include "platform/host/mqtt/mqtt_settings.h"
 #include "platform/host/web/log_feed.h"
 #include "platform/host/web/pictures.h"
+#include "platform/host/web/secrets.h"
 
 namespace sw::web {
 namespace {
@@ -721,6 +723,76 @@ struct WebApi::State {
     });
   }
 
+  // --- MQTT's settings: config/mqtt.ini and its password file. The password is never answered
+  // nor logged; the page says only whether one is kept.
+
+  std::filesystem::path configFolder() const { return home / "config"; }
+
+  json mqttSettingsJson() {
+    const auto form = mqtt::loadMqttSettingsForm(configFolder());
+    const auto password = readSecretFile(mqtt::passwordFileOf(configFolder(), form));
+    return json{{"host", form.host},
+                {"port", form.port},
+                {"user", form.user},
+                {"passwordFile", form.passwordFile},
+                {"passwordSet", !form.passwordFile.empty() && password && !password->empty()},
+                {"caFile", form.caFile},
+                {"clientId", form.clientId},
+                {"topicPrefix", form.topicPrefix},
+                {"discoveryPrefix", form.discoveryPrefix},
+                {"state", services.mqttState()}};
+  }
+
+  void saveMqttSettings(const WebRequest& request, const PathParams&, const Caller&, Reply reply) {
+    const auto body = parseBody(request);
+    if (!body) return reply(WebResponse::error(400, "The body is not a JSON object"));
+    mqtt::MqttSettingsForm form = mqtt::loadMqttSettingsForm(configFolder());
+    for (auto [key, field] :
+         {std::pair{"host", &form.host}, std::pair{"user", &form.user},
+          std::pair{"caFile", &form.caFile}, std::pair{"clientId", &form.clientId},
+          std::pair{"topicPrefix", &form.topicPrefix},
+          std::pair{"discoveryPrefix", &form.discoveryPrefix}}) {
+      if (body->contains(key)) *field = textOf(*body, key);
+    }
+    if (auto port = body->find("port"); port != body->end())
+      form.port =
+          port->is_number_integer() ? std::to_string(port->get<int64_t>()) : textOf(*body, "port");
+    // "password": absent keeps the one kept, "" removes it, a text replaces it.
+    std::optional<std::string> password;
+    if (auto p = body->find("password"); p != body->end() && p->is_string())
+      password = p->get<std::string>();
+    const auto file = mqtt::passwordFileOf(configFolder(), form);
+    const auto kept = readSecretFile(file);
+    const bool passwordGiven = password ? !password->empty() : (kept && !kept->empty());
+    auto problems = mqtt::checkMqttSettingsForm(form, passwordGiven);
+    if (password && password->find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos)
+      problems.push_back("The password must be one line");
+    if (!problems.empty()) {
+      std::string all;
+      for (const auto& p : problems)
+        all += (all.empty() ? "" : "; ") + p;
+      return reply(WebResponse::json(400, json{{"error", all}, {"problems", problems}}.dump()));
+    }
+    try {
+      if (password && !password->empty()) {
+        if (form.passwordFile.empty()) form.passwordFile = mqtt::kDefaultPasswordFile;
+        writeSecretFile(mqtt::passwordFileOf(configFolder(), form), *password);
+      } else if (password) {
+        std::error_code ec;
+        std::filesystem::remove(file, ec);
+        form.passwordFile.clear();
+      }
+      mqtt::saveMqttSettingsForm(configFolder(), form);
+    } catch (const AutomationError& e) {
+      return reply(errorOf(500, e));
+    }
+    log("MQTT settings saved from the web interface" +
+        std::string(form.host.empty() ? ": MQTT is off"
+                                      : ", broker " + form.host + ":" + form.port));
+    services.restartMqtt();
+    reply(WebResponse::json(200, mqttSettingsJson().dump()));
+  }
+
   void addRoutes() {
     using namespace std::placeholders;
     const auto bind = [this](auto method) {
@@ -774,6 +846,11 @@ struct WebApi::State {
     router.add("GET", "/api/menus", Access::SignedIn, bind(&State::menus));
     router.add("POST", "/api/menus/select", Access::SignedIn, bind(&State::selectMenu));
     router.add("POST", "/api/call", Access::SignedIn, bind(&State::call));
+    router.add("GET", "/api/settings/mqtt", Access::SignedIn,
+               [this](const WebRequest&, const PathParams&, const Caller&, Reply reply) {
+                 reply(WebResponse::json(200, mqttSettingsJson().dump()));
+               });
+    router.add("POST", "/api/settings/mqtt", Access::SignedIn, bind(&State::saveMqttSettings));
   }
 };
 

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
+#include "common/atomic_file.h"
 #include "common/automation_error.h"
 #include "common/profile_file.h"
 #include "platform/broker/event_loop.h"
@@ -16,6 +17,7 @@
 #include "platform/host/host_object.h"
 #include "platform/host/temp_home_for_test.h"
 #include "platform/host/web/log_feed.h"
+#include "platform/host/web/secrets.h"
 
 namespace sw::web {
 namespace {
@@ -23,6 +25,7 @@ namespace {
 using nlohmann::json;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 // The running host as the API sees it, with a scripted plug-in. Work posted to fibers waits in a
 // queue until the test runs it, so that requests can overlap.
@@ -38,6 +41,8 @@ class TestServices final : public HostServices {
   void onFiber(std::function<void()> fn) override { fibers.push_back(std::move(fn)); }
   bool stopping() const override { return false; }
   std::vector<ProcessState> processes() override { return {{"hspi_Snapwatch", 42, 1, 1000}}; }
+  std::string mqttState() override { return "connecting"; }
+  void restartMqtt() override { ++mqttStarts; }
 
   Variant callPlugin(std::string_view member, Args args, Wait) override {
     calls.push_back(std::string(member));
@@ -58,6 +63,7 @@ class TestServices final : public HostServices {
   std::map<std::string, std::function<Variant(Args&)>> members;
   std::vector<std::string> calls;
   std::deque<std::function<void()>> fibers;
+  int mqttStarts = 0;
 
  private:
   broker::EventLoop loop_{broker::TimeSource::Manual};
@@ -275,6 +281,64 @@ TEST_F(WebApiTest, CallPassesArgumentsAndAnswersResultsAndErrors) {
   EXPECT_EQ(json::parse(missing.body)["number"], kErrNotSupported);
   EXPECT_EQ(send("POST", "/api/call", R"({"member":"Echo","args":[{"a":1}]})").status, 400);
   EXPECT_EQ(send("POST", "/api/call", R"({"member":"Echo","args":"x"})").status, 400);
+}
+
+// The MQTT settings page: keys written into mqtt.ini beside what the file had, the password into
+// a file of its owner's only and never answered, a bad setting refused with nothing written.
+TEST_F(WebApiTest, MqttSettingsAreSavedWithTheirPasswordApartAndNeverAnswered) {
+  const auto config = home.path() / "config";
+  std::filesystem::create_directories(config);
+  std::ofstream(config / "mqtt.ini") << "; mine\n[MotionTopics]\nhall=Inside Hall Motion\n";
+  const auto before = json::parse(send("GET", "/api/settings/mqtt").body);
+  EXPECT_EQ(before["host"], "");
+  EXPECT_EQ(before["port"], "1883");
+  EXPECT_EQ(before["state"], "connecting");
+  EXPECT_FALSE(before["passwordSet"]);
+
+  const auto saved = send("POST", "/api/settings/mqtt",
+                          R"({"host":"broker.lan","port":8883,"user":"cam","password":"s3cret"})");
+  ASSERT_EQ(saved.status, 200) << saved.body;
+  EXPECT_EQ(services.mqttStarts, 1);
+  EXPECT_THAT(saved.body, Not(HasSubstr("s3cret")));
+  EXPECT_TRUE(json::parse(saved.body)["passwordSet"]);
+  const auto secret = config / "mqtt.secret";
+  EXPECT_EQ(readSecretFile(secret), "s3cret");
+  EXPECT_EQ(std::filesystem::status(secret).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  const std::string ini = *readWholeFile(config / "mqtt.ini");
+  EXPECT_THAT(ini, HasSubstr("; mine"));
+  EXPECT_THAT(ini, HasSubstr("hall=Inside Hall Motion"));
+  EXPECT_THAT(ini, HasSubstr("Host=broker.lan"));
+  EXPECT_THAT(ini, HasSubstr("Port=8883"));
+  EXPECT_THAT(ini, HasSubstr("PasswordFile=mqtt.secret"));
+  for (const auto& line : services.logFeed().since(0, LogLevel::Debug, 1000))
+    EXPECT_THAT(line.message, Not(HasSubstr("s3cret")));
+
+  const struct {
+    const char* body;
+    const char* problem;
+  } refused[] = {
+      {R"({"port":"99999"})", "Port"},
+      {R"({"topicPrefix":"snap/#"})", "TopicPrefix"},
+      {R"({"host":"a\nUser=evil"})", "Host"},
+      {R"({"user":""})", "needs a User"},
+      {R"({"password":"two\nlines"})", "one line"},
+  };
+  for (const auto& c : refused) {
+    const auto answer = send("POST", "/api/settings/mqtt", c.body);
+    EXPECT_EQ(answer.status, 400) << c.body;
+    EXPECT_THAT(answer.body, HasSubstr(c.problem)) << c.body;
+    EXPECT_EQ(*readWholeFile(config / "mqtt.ini"), ini) << c.body;
+  }
+  EXPECT_EQ(services.mqttStarts, 1);
+
+  // An empty password forgets the kept one; an empty broker turns MQTT off.
+  ASSERT_EQ(send("POST", "/api/settings/mqtt", R"({"host":"","password":""})").status, 200);
+  EXPECT_FALSE(std::filesystem::exists(secret));
+  const auto after = *readWholeFile(config / "mqtt.ini");
+  EXPECT_THAT(after, Not(HasSubstr("Host=")));
+  EXPECT_THAT(after, Not(HasSubstr("PasswordFile=")));
+  EXPECT_EQ(services.mqttStarts, 2);
 }
 
 }  // namespace

@@ -37,13 +37,14 @@ TEST(HostMqttProcess, MotionFromMqttEndsInTheCapturedFilesOnTheCamerasTopic) {
       {"--home", home.path().string(), "--demo-home", "--http", "off", "--poll-seconds", "1"});
   ASSERT_TRUE(host.started());
   const std::string image = "snapwatch/camera/outside_porch_cam/image";
-  // Announced: online, and a discovery document for the camera that names its image topic.
+  // Announced: online, and a discovery document for the camera that names its image topic; the
+  // capture status shows once the plug-in answers, which a motion report needs.
   ASSERT_TRUE(loop.runUntil(
       [&] {
         const auto config =
             o.last("homeassistant/camera/snapwatch/camera_outside_porch_cam/config");
-        return o.has("snapwatch/status", "online") && config &&
-               json::parse(config->payload, nullptr, false).value("topic", "") == image;
+        return o.has("snapwatch/status", "online") && o.has("snapwatch/capture/status", "0") &&
+               config && json::parse(config->payload, nullptr, false).value("topic", "") == image;
       },
       testing::kBound))
       << [&] {
@@ -65,7 +66,9 @@ TEST(HostMqttProcess, MotionFromMqttEndsInTheCapturedFilesOnTheCamerasTopic) {
   };
   // The demo's set is three pictures; each reaches the topic once it is captioned.
   ASSERT_TRUE(loop.runUntil([&] { return o.on(image).size() >= 3 && filesOnDisk().size() == 3; },
-                            std::chrono::seconds(60)));
+                            std::chrono::seconds(60)))
+      << o.on(image).size() << " image(s) on the topic, " << filesOnDisk().size()
+      << " file(s) on disk";
   const auto files = filesOnDisk();
   for (const auto& m : o.on(image)) {
     EXPECT_TRUE(files.count(m.payload))

@@ -174,12 +174,6 @@ TEST(HostMqtt, ATakePictureCommandReachesThePlugin) {
 }
 
 TEST(HostMqtt, ARequestWithNoPlugInRunningIsALogLine) {
-#if defined(__SANITIZE_ADDRESS__)
-  // The plug-in call raises on a fiber of the loop, several calls deep; GCC 12's
-  // AddressSanitizer then reports its own stack variable in __asan_handle_no_return as an
-  // overflow, as it does with other ucontext fibers (KJ's among them). Checked without it.
-  GTEST_SKIP() << "a raise this deep on a KJ fiber trips a false report of the sanitizer";
-#endif
   HostRig rig;
   rig.start();
   rig.home.running = false;

@@ -7,6 +7,7 @@
 //
 // The host object lives in this process, as in the end-to-end tests; a thread watches the
 // capture folder with inotify and stamps each file as it is renamed into place.
+#include <poll.h>
 #include <sys/inotify.h>
 #include <unistd.h>
 
@@ -35,9 +36,9 @@ class FolderWatch {
     thread_ = std::thread([this] { run(); });
   }
   ~FolderWatch() {
-    stop_ = true;
-    close(fd_);  // wakes the read
+    stop_ = true;  // seen by the thread within its poll's 100 ms
     thread_.join();
+    close(fd_);
   }
   // The time the first file appeared after `since`, if one has.
   std::optional<Clock::time_point> firstAfter(Clock::time_point since) {
@@ -51,6 +52,8 @@ class FolderWatch {
   void run() {
     alignas(inotify_event) char buffer[4096];
     while (!stop_) {
+      pollfd ready{fd_, POLLIN, 0};
+      if (poll(&ready, 1, 100) <= 0) continue;
       const ssize_t n = read(fd_, buffer, sizeof buffer);
       if (n <= 0) return;
       const auto now = Clock::now();
@@ -123,6 +126,7 @@ int triggers(int count) {
               "95th percentile %.2f ms, min %.2f ms, max %.2f ms\n",
               waits, count, percentile(ms, 0.5), percentile(ms, 0.95), percentile(ms, 0.0),
               percentile(ms, 1.0));
+  std::fflush(stdout);
   return 0;
 }
 

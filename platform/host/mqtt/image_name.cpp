@@ -8,7 +8,7 @@ namespace {
 
 constexpr std::string_view kExtension = ".jpg";
 constexpr size_t kStampLength = 19;   // yyyy-mm-dd_hh-nn-ss
-constexpr size_t kLongestLetter = 8;  // room for the letters of very long sets
+constexpr size_t kLongestLetter = 12;  // "~01" of a second set in a second, "z00028" and on
 
 // The stamp at the start of `text`, when there is one.
 std::optional<DateFields> stampAt(std::string_view text) {

@@ -17,6 +17,8 @@ TEST(ImageName, PicturesOfACaptureName) {
       {"Porch_2026-07-01_14-05-09.jpg", "Porch", true},
       {"Porch_2026-07-01_14-05-09a.jpg", "Porch", true},
       {"Porch_2026-07-01_14-05-09b.jpg", "Porch", true},
+      {"Porch_2026-07-01_14-05-09~01b.jpg", "Porch", true},
+      {"Porch_2026-07-01_14-05-09~02z00028.jpg", "Porch", true},
       {"Front Door_2026-07-01_14-05-09.jpg", "Front Door", true},
       {"Porch_2_2026-07-01_14-05-09.jpg", "Porch_2", true},
       // Another capture name, or one that only starts the same.

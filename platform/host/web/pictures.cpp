@@ -66,7 +66,19 @@ bool isPictureName(std::string_view captureName, std::string_view file) {
   rest.remove_prefix(19);
   if (rest.size() < 4 || rest.substr(rest.size() - 4) != ".jpg") return false;
   rest.remove_suffix(4);
-  // The image letters of a set: none, or lower-case letters.
+  const auto digits = [](std::string_view t) {
+    return std::all_of(t.begin(), t.end(), [](char c) { return c >= '0' && c <= '9'; });
+  };
+  // A set that started in a second an earlier set had used: "~01", "~02" ...
+  if (!rest.empty() && rest.front() == '~') {
+    size_t end = 1;
+    while (end < rest.size() && rest[end] >= '0' && rest[end] <= '9')
+      ++end;
+    if (end < 3) return false;
+    rest.remove_prefix(end);
+  }
+  // The image's letter in its set: none, "a" to "z", then "z" and the image's number ("z00028").
+  if (rest.size() > 1 && rest.front() == 'z' && digits(rest.substr(1))) return true;
   return std::all_of(rest.begin(), rest.end(), [](char c) { return c >= 'a' && c <= 'z'; });
 }
 

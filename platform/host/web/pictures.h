@@ -39,7 +39,8 @@ struct PicturePage {
 };
 
 // True when `file` is named as a picture of `captureName`: the name, "_", a capture time
-// "yyyy-mm-dd_hh-nn-ss", an optional image letter, ".jpg".
+// "yyyy-mm-dd_hh-nn-ss", "~NN" for a set that started in the second of an earlier one, an
+// optional image letter ("a" to "z", then "z00028" and on), ".jpg".
 bool isPictureName(std::string_view captureName, std::string_view file);
 
 class PictureLibrary {

@@ -18,12 +18,25 @@ TEST(Pictures, NamesOfACamerasPictures) {
     const char* name;
     bool picture;
   } cases[] = {
-      {"Porch_2026-01-02_12-00-00.jpg", true},    {"Porch_2026-01-02_12-00-00a.jpg", true},
-      {"Porch_2026-01-02_12-00-00ab.jpg", true},  {"Porch_2026-01-02_12-00-00A.jpg", false},
-      {"Porch_2026-01-02_12-00-00.jpeg", false},  {"Porch_2026-01-02_12-00.jpg", false},
-      {"Porch_2026-01-02-12-00-00.jpg", false},   {"Porches_2026-01-02_12-00-00.jpg", false},
-      {"Hall_2026-01-02_12-00-00.jpg", false},    {".Porch_2026-01-02_12-00-00.jpg.tmp", false},
+      {"Porch_2026-01-02_12-00-00.jpg", true},
+      {"Porch_2026-01-02_12-00-00a.jpg", true},
+      {"Porch_2026-01-02_12-00-00ab.jpg", true},
+      {"Porch_2026-01-02_12-00-00A.jpg", false},
+      {"Porch_2026-01-02_12-00-00.jpeg", false},
+      {"Porch_2026-01-02_12-00.jpg", false},
+      {"Porch_2026-01-02-12-00-00.jpg", false},
+      {"Porches_2026-01-02_12-00-00.jpg", false},
+      {"Hall_2026-01-02_12-00-00.jpg", false},
+      {".Porch_2026-01-02_12-00-00.jpg.tmp", false},
       {"Porch_2026-01-02_12-00-00.jpg/x", false},
+      // A second set within the same second, and the images after the 26th.
+      {"Porch_2026-01-02_12-00-00~01.jpg", true},
+      {"Porch_2026-01-02_12-00-00~12b.jpg", true},
+      {"Porch_2026-01-02_12-00-00z00028.jpg", true},
+      {"Porch_2026-01-02_12-00-00~01z00031.jpg", true},
+      {"Porch_2026-01-02_12-00-00~1.jpg", false},
+      {"Porch_2026-01-02_12-00-00~.jpg", false},
+      {"Porch_2026-01-02_12-00-00a00028.jpg", false},
   };
   for (const auto& c : cases)
     EXPECT_EQ(isPictureName("Porch", c.name), c.picture) << c.name;

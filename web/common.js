@@ -69,6 +69,7 @@ const pages = [
   ['/pictures.html', 'Pictures'],
   ['/log.html', 'Log'],
   ['/status.html', 'Status'],
+  ['/windows.html', 'Windows'],
 ];
 
 // The navigation: the pages, the plug-in's menu entries (each opens its window), and log out.
@@ -89,7 +90,9 @@ export async function navigation() {
         onclick: async () => {
           try {
             await api('POST', '/api/menus/select', { text: entry.text });
-            say('Opened "' + entry.text + '"');
+            // A menu entry opens a window: the page of the windows shows it.
+            if (location.pathname !== '/windows.html') location.assign('/windows.html');
+            else say('Opened "' + entry.text + '"');
           } catch (e) {
             say(e.message, true);
           }

@@ -210,6 +210,16 @@ void Form::onPageChange(std::string_view control, Handler handler) {
   pageChange_[toLowerAscii(control)] = std::move(handler);
 }
 
+void Form::clearHandlers() {
+  click_.clear();
+  change_.clear();
+  lostFocus_.clear();
+  pageChange_.clear();
+  closeRequest_ = nullptr;
+  unload_ = nullptr;
+  frameSources_.clear();
+}
+
 Form::Handler* Form::handler(std::map<std::string, Handler>& table, const Control& control) {
   auto it = table.find(toLowerAscii(control.name_));
   return it == table.end() || !it->second ? nullptr : &it->second;

@@ -96,6 +96,9 @@ class Form final : public AutomationObject<Form> {
   // The title bar's close box: the handler answers true to keep the window open.
   void onCloseRequest(std::function<bool()> keepOpen) { closeRequest_ = std::move(keepOpen); }
   void onUnload(std::function<void()> handler) { unload_ = std::move(handler); }
+  // Drops every handler and frame source: their owner is going, while the host may still hold
+  // the form.
+  void clearHandlers();
 
   // Runs what the browser did: the control's property changes first, then its handler.
   // Events on a disabled or hidden control, and events a control does not take, are ignored.

@@ -224,8 +224,8 @@ function openWindow(id, state) {
   desk.append(section);
   windows.set(id, win);
   const made = state.controls.map((c) => create(win, c));
-  made.forEach((shown) => place(win, shown));
   made.forEach((shown) => update(win, shown, shown.c));
+  made.forEach((shown) => place(win, shown));
   applyForm(win, state);
   showEmpty();
 }

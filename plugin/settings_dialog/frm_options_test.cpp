@@ -38,23 +38,6 @@ const char* const kIni =
     "Default Camera Settings=1~4~160~110~128~128~/cap/~Frame~1000~500~1~8~0\n"
     "Yard Cam 1=2~7~150~100~120~130~/cap/one/~One~300~20~2~16~5\n";
 
-// The host's windows, handed to the stand-in of its pages.
-class DeskWindows final : public HostWindows {
- public:
-  explicit DeskWindows(ui::testing::FakeDesk& desk) : desk_(desk) {}
-  ObjectRef ShowWindow(const ObjectRef& form, const std::string& description) override {
-    const Variant w = callMethod(desk_.host(), "ShowWindow", {form, description});
-    return w.isNothing() ? nullptr : w.toObject();
-  }
-  std::string MsgBox(const std::string& text, const std::string& buttons,
-                     const std::string& title) override {
-    return callMethod(desk_.host(), "MsgBox", {text, buttons, title}).toText();
-  }
-
- private:
-  ui::testing::FakeDesk& desk_;
-};
-
 // A plug-in started with kIni (or another settings file), its main alarm and the hall zone's
 // device, three motion sensors of which two qualify, a door and two cameras.
 struct Dialog : Harness {
@@ -129,7 +112,7 @@ struct Dialog : Harness {
 
   broker::EventLoop loop{broker::TimeSource::Manual};
   ui::testing::FakeDesk desk;
-  DeskWindows windows{desk};
+  ui::testing::DeskWindows windows{desk};
   std::unique_ptr<frmOptions> dialog;
 };
 

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "common/member_table.h"
+#include "platform/host/host_windows.h"
 #include "platform/ui/form.h"
 
 namespace sw::ui::testing {
@@ -189,6 +190,23 @@ class FakeDesk {
   };
 
   ObjectRef host_;
+};
+
+// The host object's windows handed to a FakeDesk: for tests with the real host object.
+class DeskWindows final : public HostWindows {
+ public:
+  explicit DeskWindows(FakeDesk& desk) : desk_(desk) {}
+  ObjectRef ShowWindow(const ObjectRef& form, const std::string& description) override {
+    const Variant w = callMethod(desk_.host(), "ShowWindow", {form, description});
+    return w.isNothing() ? nullptr : w.toObject();
+  }
+  std::string MsgBox(const std::string& text, const std::string& buttons,
+                     const std::string& title) override {
+    return callMethod(desk_.host(), "MsgBox", {text, buttons, title}).toText();
+  }
+
+ private:
+  FakeDesk& desk_;
 };
 
 }  // namespace sw::ui::testing

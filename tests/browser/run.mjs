@@ -382,6 +382,16 @@ test('CapPreview: live video, another camera, a set of two, Ok', async () => {
     .filter((p) => p.name !== 'hspi_Snapwatch').every((p) => !p.running), 'the servers to end');
 });
 
+test('a window whose program ends leaves the page', async () => {
+  if (!host.chain) throw new Skip('the capture and annotation servers are not built beside the host');
+  const win = 'Snapwatch CapPreview';
+  await openWindow(win);
+  const grabworks = (await host.api('GET', '/api/status')).body.processes.find((p) => p.name === 'Grabworks');
+  expect(grabworks && grabworks.running, 'the capture server is not running');
+  process.kill(grabworks.pid, 'SIGKILL');  // a process of this test's host
+  await windowGone(win);
+});
+
 test('log out', async () => {
   await page.goto(host.url + '/');
   await page.locator('nav button', { hasText: 'Log out' }).click();

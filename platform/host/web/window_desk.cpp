@@ -24,6 +24,9 @@ constexpr auto kStreamPing = 15s;
 constexpr const char* kBoundary = "snapwatchframe";
 constexpr size_t kMaxName = 200;        // a control's name in an event
 constexpr size_t kMaxText = 32 * 1024;  // a text box's text in an event
+// Events of one window waiting for its program: a browser that sends faster than the program
+// takes them is told to slow down rather than fill the host's memory.
+constexpr size_t kMaxQueued = 256;
 
 const char* const kEventTypes[] = {"click",     "change", "select", "check",
                                    "lostfocus", "page",   "cell",   "close"};
@@ -285,6 +288,8 @@ struct WindowDesk::State : std::enable_shared_from_this<State> {
     for (const auto& [qid, q] : questions)
       if (q->window == *id)
         return reply(WebResponse::error(409, "Answer the window's message box first"));
+    if (it->second.queue.size() >= kMaxQueued)
+      return reply(WebResponse::error(429, "Too many events are waiting for the window"));
     it->second.queue.push_back({type, *control, *index, value, *col});
     dispatch(*id);
     reply(WebResponse::json(202, json{{"queued", it->second.queue.size()}}.dump()));

@@ -187,6 +187,14 @@ TEST_F(WindowDeskTest, EventsTheDeskRefuses) {
   };
   for (const auto& c : cases)
     EXPECT_EQ(send("POST", c.path, c.body).status, c.status) << c.body.dump();
+  // Events pile up only so far while the form has not taken them.
+  int refused = 0;
+  for (int i = 0; i < 300; ++i)
+    refused +=
+        send("POST", path, {{"type", "click"}, {"control", "cmdArray"}, {"index", 0}}).status ==
+        429;
+  EXPECT_EQ(refused, 300 - 256);
+  services.runFibers();
   // An event of a control the form does not have is the form's to refuse: logged.
   send("POST", path, {{"type", "click"}, {"control", "cmdNone"}});
   services.runFibers();

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "common/conversions.h"
+#include "platform/capture/jpeg_file.h"
 #include "platform/capture/video_standards.h"
 
 namespace sw::grabworks {
@@ -16,6 +17,71 @@ bool cameraSelected(const std::string& name) {
 
 std::string number(int64_t n) {
   return std::to_string(n);
+}
+
+// The window's controls as the host draws them: positions and sizes in twips, those from
+// "V Source" to "Ok" inside the frame frameButtons and placed relative to it.
+struct Placed {
+  ui::ControlKind kind;
+  const char* name;
+  const char* text;
+  int32_t left, top, width, height;
+};
+using K = ui::ControlKind;
+constexpr Placed kInFrame[] = {
+    {K::Label, "Label1", "V Source", 0, 0, 975, 255},
+    {K::TextBox, "txtVSource", "", 720, 0, 1335, 285},
+    {K::Label, "Label2", "V Format", 0, 240, 975, 255},
+    {K::TextBox, "txtVFormat", "", 720, 240, 1335, 285},
+    {K::Label, "Label5", "Camera", 0, 480, 975, 255},
+    {K::TextBox, "txtCamerName", "", 720, 480, 3135, 285},
+    {K::Label, "Label3", "Channel/FT", 2160, 0, 975, 255},
+    {K::TextBox, "txtChannel", "", 3120, 0, 735, 285},
+    {K::TextBox, "txtFineTune", "", 3840, 0, 495, 285},
+    {K::Label, "Label4", "T Format", 2160, 240, 975, 255},
+    {K::TextBox, "txtTFormat", "", 3120, 240, 735, 285},
+    {K::Label, "Label7", "Brightness", 4440, 30, 855, 255},
+    {K::TextBox, "txtBrightness", "", 5400, 0, 495, 285},
+    {K::Label, "Label8", "Contrast", 6000, 30, 615, 255},
+    {K::TextBox, "txtContrast", "", 6720, 0, 495, 285},
+    {K::Label, "Label9", "Sat", 7320, 30, 375, 255},
+    {K::TextBox, "txtSaturation", "", 7800, 0, 495, 285},
+    {K::Label, "Label6", "# Images to Take", 3960, 435, 1335, 255},
+    {K::TextBox, "txtNbrToTake", "", 5280, 420, 495, 285},
+    {K::Label, "lblStatus", "Capturing", 5880, 435, 1695, 255},
+    {K::ComboBox, "cboCameras", "", 0, 840, 3735, 315},
+    {K::CommandButton, "btnReset", "Reset Camera", 3840, 800, 1215, 375},
+    {K::CommandButton, "btnConnect", "Connect", 5160, 800, 1095, 375},
+    {K::CommandButton, "btnDisconnect", "Disconnect", 6360, 800, 1095, 375},
+    {K::CommandButton, "btnCapture", "Capture", 7560, 360, 1095, 375},
+    {K::CommandButton, "btnOk", "Ok", 7560, 800, 1095, 375},
+};
+// The labels and the boxes they name.
+constexpr std::pair<const char*, const char*> kLabelFor[] = {
+    {"Label1", "txtVSource"},  {"Label2", "txtVFormat"},    {"Label5", "txtCamerName"},
+    {"Label3", "txtChannel"},  {"Label4", "txtTFormat"},    {"Label7", "txtBrightness"},
+    {"Label8", "txtContrast"}, {"Label9", "txtSaturation"}, {"Label6", "txtNbrToTake"},
+};
+// The live picture of the preview, for the browser: a JPEG of this quality.
+constexpr int32_t kPreviewQuality = 70;
+
+std::shared_ptr<ui::Form> makeWindow() {
+  auto form = ui::Form::create("frmPreview", "Snapwatch CapPreview", 10905, 9690);
+  form->add(K::Frame, "frameButtons").move(120, 120, 8700, 1200);
+  for (const Placed& p : kInFrame) {
+    ui::Control& c = form->add(p.kind, p.name);
+    c.move(p.left, p.top, p.width, p.height);
+    c.placeIn("frameButtons");
+    c.setText(p.text);
+    // The display boxes only show what ResetCameraConfig writes.
+    if (p.kind == K::TextBox && std::string_view(p.name) != "txtNbrToTake") c.setLocked(true);
+  }
+  for (const auto& [label, box] : kLabelFor)
+    (*form)(label).setLabelFor(box);
+  (*form)("lblStatus").setVisible(false);
+  (*form)("cboCameras").setToolTip("Camera to switch to");
+  form->add(K::Video, "oWinTv").move(120, 1320, 10725, 8295);
+  return form;
 }
 
 }  // namespace
@@ -35,8 +101,37 @@ frmPreview::frmPreview(GrabworksModule& module, const capture::DeviceEnvironment
       tmFormTimer([this] { tmFormTimer_Timer(); }),
       tmCaptureImage([this] { tmCaptureImage_Timer(); }),
       tmCaptureExtra([this] { tmCaptureExtra_Timer(); }),
+      form_(makeWindow()),
+      frameButtons((*form_)("frameButtons")),
+      txtVSource((*form_)("txtVSource")),
+      txtVFormat((*form_)("txtVFormat")),
+      txtCamerName((*form_)("txtCamerName")),
+      txtChannel((*form_)("txtChannel")),
+      txtFineTune((*form_)("txtFineTune")),
+      txtTFormat((*form_)("txtTFormat")),
+      txtBrightness((*form_)("txtBrightness")),
+      txtContrast((*form_)("txtContrast")),
+      txtSaturation((*form_)("txtSaturation")),
+      txtNbrToTake((*form_)("txtNbrToTake")),
+      lblStatus((*form_)("lblStatus")),
+      cboCameras((*form_)("cboCameras")),
+      btnCapture((*form_)("btnCapture")),
+      btnOk((*form_)("btnOk")),
+      videoControl((*form_)("oWinTv")),
       module_(module) {
-  txtNbrToTake = {"", true, true, 5280, 420, 495, 285};
+  // What the person does in the window comes back as these events.
+  form_->onClick("btnConnect", [this](int32_t) { btnConnect_Click(); });
+  form_->onClick("btnDisconnect", [this](int32_t) { btnDisconnect_Click(); });
+  form_->onClick("btnReset", [this](int32_t) { btnReset_Click(); });
+  form_->onClick("btnCapture", [this](int32_t) { btnCapture_Click(); });
+  form_->onClick("btnOk", [this](int32_t) { btnOk_Click(); });
+  form_->onClick("cboCameras", [this](int32_t) { cboCameras_Click(); });
+  form_->onCloseRequest([this] {
+    closeRequested();
+    return true;
+  });
+  form_->setFrameSource(
+      "oWinTv", [this](uint64_t after, ui::VideoImage& out) { return videoFrame(after, out); });
   oWinTv->onGotFocus = [this] {
     auto keep = shared_from_this();
     PassOver pass;
@@ -62,7 +157,10 @@ frmPreview::frmPreview(GrabworksModule& module, const capture::DeviceEnvironment
   };
 }
 
-frmPreview::~frmPreview() = default;
+frmPreview::~frmPreview() {
+  // The host may still hold the window: nothing of it may reach this object any more.
+  form_->clearHandlers();
+}
 
 bool frmPreview::preview() {
   return module_.gb().gnMode() == 1;
@@ -81,7 +179,7 @@ void frmPreview::reportFailure(const char* routine) {
   module_.ErrorReport(e.number(), e.description(), routine);
   PassOver pass;
   pass([&] { module_.setStatus(0); });
-  if (visible_) btnOk.enabled = true;
+  if (visible()) btnOk.setEnabled(true);
 }
 
 void frmPreview::Load() {
@@ -108,7 +206,7 @@ void frmPreview::Load() {
 
 void frmPreview::Unload() {
   unloaded_ = true;
-  visible_ = false;
+  form_->Hide();
   tmFormTimer.setEnabled(false);
   tmCaptureImage.setEnabled(false);
   tmCaptureExtra.setEnabled(false);
@@ -117,7 +215,22 @@ void frmPreview::Unload() {
 }
 
 void frmPreview::Show() {
-  visible_ = true;
+  form_->setHost(module_.host());
+  form_->Show();
+}
+
+void frmPreview::Hide() {
+  form_->Hide();
+}
+
+bool frmPreview::videoFrame(uint64_t after, ui::VideoImage& out) {
+  preview_.sequence = after;
+  if (!oWinTv->latestFrame(preview_)) return false;
+  capture::BgrPicture picture{preview_.bgr.data(), preview_.width, preview_.height,
+                              static_cast<size_t>(preview_.width) * 3};
+  out.jpeg = capture::encodeJpeg(picture, kPreviewQuality);
+  out.sequence = preview_.sequence;
+  return true;
 }
 
 void frmPreview::ResetCameraConfig() {
@@ -154,16 +267,16 @@ void frmPreview::ResetCameraConfig() {
                        kLogDebug2);
     }
     if (preview()) {
-      txtChannel.text = number(channel);
-      txtFineTune.text = number(fineTune);
-      txtTFormat.text = capture::tunerFormatName(tuner);
-      txtVFormat.text = capture::videoFormatName(format);
-      txtVSource.text = capture::videoSourceName(source);
-      txtCamerName.text = gb.gsCameraName();
-      txtBrightness.text = number(brightness);
-      txtContrast.text = number(contrast);
-      txtSaturation.text = number(saturation);
-      txtNbrToTake.text = number(gb.gnNumberOfImagesToTake());
+      txtChannel.setText(number(channel));
+      txtFineTune.setText(number(fineTune));
+      txtTFormat.setText(capture::tunerFormatName(tuner));
+      txtVFormat.setText(capture::videoFormatName(format));
+      txtVSource.setText(capture::videoSourceName(source));
+      txtCamerName.setText(gb.gsCameraName());
+      txtBrightness.setText(number(brightness));
+      txtContrast.setText(number(contrast));
+      txtSaturation.setText(number(saturation));
+      txtNbrToTake.setText(number(gb.gnNumberOfImagesToTake()));
       repaint();
       ResizeControls();
     }
@@ -174,10 +287,13 @@ void frmPreview::ResetCameraConfig() {
 
 void frmPreview::ResizeControls() {
   try {
-    Width = oWinTv->site().Width + 500;
-    Height = oWinTv->site().Height + 1800;
-    if (Width < 8700) Width = 8700;
-    frameButtons.left = (Width - frameButtons.width) / 2;
+    const double videoWidth = oWinTv->site().Width, videoHeight = oWinTv->site().Height;
+    videoControl.setSize(static_cast<int32_t>(videoWidth), static_cast<int32_t>(videoHeight));
+    double width = videoWidth + 500;
+    const double height = videoHeight + 1800;
+    if (width < 8700) width = 8700;
+    form_->setSize(static_cast<int32_t>(width), static_cast<int32_t>(height));
+    frameButtons.setLeft(static_cast<int32_t>((width - frameButtons.width()) / 2));
   } catch (...) {
     reportFailure("ResizeControls()");
   }
@@ -272,26 +388,25 @@ void frmPreview::tmCaptureImage_Timer() {
       if (CapError) CapError();
       return;
     }
-    module_.writelog("Entered Capture Image for camera " + gb.gsCameraName() +
-                         " busy status is " + number(gb.gnStatus()),
+    module_.writelog("Entered Capture Image for camera " + gb.gsCameraName() + " busy status is " +
+                         number(gb.gnStatus()),
                      kLogDebug);
     if (!gb.gbOverRideNbrImages()) gb.gnCurrentNumberOfImagesToTake(gb.gnNumberOfImagesToTake());
     if (preview()) {
-      txtNbrToTake.text = number(gb.gnCurrentNumberOfImagesToTake());
+      txtNbrToTake.setText(number(gb.gnCurrentNumberOfImagesToTake()));
       repaint();
     }
-    lblStatus.text.clear();
+    lblStatus.setText("");
 
     if (oWinTv->SignalStatus() == capture::kSignalPoor) {
       ++mnConnectTries;
       if (mnConnectTries <= 3) {
         tmFormTimer.Interval = gb.gnDelayAfterConnect();
         module_.writelog("Trying reconnect - Poor picture signal: Video Source(" +
-                             number(oWinTv->setting(capture::VideoSetting::Source)) +
-                             ") Format(" +
+                             number(oWinTv->setting(capture::VideoSetting::Source)) + ") Format(" +
                              number(oWinTv->setting(capture::VideoSetting::Format)) + ")" +
-                             " Channel(" +
-                             number(oWinTv->setting(capture::VideoSetting::Channel)) + ")",
+                             " Channel(" + number(oWinTv->setting(capture::VideoSetting::Channel)) +
+                             ")",
                          kLogError);
         if (!unloaded_) tmFormTimer.setEnabled(true);
         return;
@@ -312,8 +427,8 @@ void frmPreview::tmCaptureImage_Timer() {
     module_.gsLastImageFile = path;
     module_.setStatus(6);
     if (preview()) {
-      lblStatus.text = "Capturing Image 1";
-      lblStatus.visible = true;
+      lblStatus.setText("Capturing Image 1");
+      lblStatus.setVisible(true);
       repaint();
     }
     const int16_t quality = captureQuality();
@@ -322,8 +437,8 @@ void frmPreview::tmCaptureImage_Timer() {
     if (!APIFile::FileFound(path)) {
       gb.gnCaptureRetryCount(static_cast<int16_t>(gb.gnCaptureRetryCount() + 1));
       const char* state = oWinTv->SignalStatus() == capture::kSignalGood ? "Good" : "Poor";
-      module_.writelog("Initial image not properly created " + path + " - Image status " +
-                           state + " - Retry Count " + number(gb.gnCaptureRetryCount()),
+      module_.writelog("Initial image not properly created " + path + " - Image status " + state +
+                           " - Retry Count " + number(gb.gnCaptureRetryCount()),
                        kLogError);
       oWinTv->DisconnectDriver();
       if (CapError) CapError();
@@ -357,16 +472,16 @@ void frmPreview::tmCaptureExtra_Timer() {
   auto keep = shared_from_this();
   try {
     tmCaptureExtra.setEnabled(false);
-    module_.writelog("Timer fired for CaptureExtraImageTimer - Interval was:" +
-                         number(tmCaptureExtra.Interval),
-                     kLogDebug2);
+    module_.writelog(
+        "Timer fired for CaptureExtraImageTimer - Interval was:" + number(tmCaptureExtra.Interval),
+        kLogDebug2);
     const SharedState& gb = module_.gb();
     ++mnImagesTaken;
     const int16_t k = mnImagesTaken;
     const Date time = module_.now();
     module_.setStatus(toInteger(100.0 + k));
     if (preview()) {
-      lblStatus.text = "Capturing Image " + number(k);
+      lblStatus.setText("Capturing Image " + number(k));
       repaint();
     }
     const std::string path = imagePath(time, imageLetter(k), false);
@@ -384,8 +499,7 @@ void frmPreview::tmCaptureExtra_Timer() {
       }
     } else {
       const char* state = oWinTv->SignalStatus() == capture::kSignalGood ? "Good" : "Poor";
-      module_.writelog("File not properly created " + path + " - Image status " + state,
-                       kLogError);
+      module_.writelog("File not properly created " + path + " - Image status " + state, kLogError);
     }
     if (unloaded_) return;
     if (gb.gnCurrentNumberOfImagesToTake() != k) {
@@ -403,9 +517,9 @@ void frmPreview::finishSet() {
   module_.TrimFiles();
   module_.UpdateLastImageTaken();
   if (preview()) {
-    lblStatus.visible = false;
-    lblStatus.text.clear();
-    btnOk.enabled = true;
+    lblStatus.setVisible(false);
+    lblStatus.setText("");
+    btnOk.setEnabled(true);
   } else {
     if (!unloaded_) oWinTv->DisconnectDriver();
     module_.CheckPostProcess();
@@ -444,9 +558,9 @@ void frmPreview::btnCapture_Click() {
     return;
   }
   module_.setStatus(1);
-  gb.gnCurrentNumberOfImagesToTake(toInteger(val(txtNbrToTake.text)));
+  gb.gnCurrentNumberOfImagesToTake(toInteger(val(txtNbrToTake.text())));
   gb.gbOverRideNbrImages(true);
-  btnOk.enabled = false;
+  btnOk.setEnabled(false);
   tmCaptureImage_Timer();
 }
 
@@ -462,9 +576,8 @@ void frmPreview::btnOk_Click() {
 void frmPreview::cboCameras_Click() {
   auto keep = shared_from_this();
   try {
-    if (cboCamerasIndex <= 0 || cboCamerasIndex >= static_cast<int32_t>(cboCamerasItems.size()))
-      return;
-    const std::string entry = cboCamerasItems[static_cast<size_t>(cboCamerasIndex)];
+    if (cboCameras.listIndex() <= 0) return;
+    const std::string entry = cboCameras.selectedText();
     oWinTv->DisconnectDriver();
     module_.writelog("Request to switch to camera " + entry, kLogDebug2);
     if (CapCamSwitch) CapCamSwitch(entry);
@@ -474,21 +587,16 @@ void frmPreview::cboCameras_Click() {
 }
 
 void frmPreview::closeRequested() {
-  const std::string text = "Please click the OK button";
-  if (messageBox) {
-    messageBox(text);
-  } else {
-    PassOver pass;
-    pass([&] { module_.writelog(text, kLogWarning); });
-  }
+  // Shown on the host's pages over the window; with no host to show it, it is answered at once.
+  form_->MsgBox("Please click the OK button");
 }
 
 void frmPreview::fillCameraList(const std::vector<std::string>& names) {
-  cboCamerasItems.clear();
-  cboCamerasItems.push_back("Select Camera to Switch to");
+  cboCameras.clear();
+  cboCameras.addItem("Select Camera to Switch to");
   for (size_t i = 1; i < names.size(); ++i)
-    cboCamerasItems.push_back(names[i]);
-  cboCamerasIndex = 0;
+    cboCameras.addItem(names[i]);
+  cboCameras.setListIndex(0);
 }
 
 }  // namespace sw::grabworks

@@ -19,6 +19,7 @@
 #include "capture_server/grabworks_module.h"
 #include "platform/broker/event_loop.h"
 #include "platform/capture/wintv_control.h"
+#include "platform/ui/form.h"
 
 namespace sw::grabworks {
 
@@ -36,14 +37,6 @@ class FormTimer {
   broker::Timer timer_;
 };
 
-// A control of the window as the sequence touches it.
-struct WindowControl {
-  std::string text;  // caption or text
-  bool visible = true;
-  bool enabled = true;
-  double left = 0, top = 0, width = 0, height = 0;  // twips
-};
-
 class frmPreview : public std::enable_shared_from_this<frmPreview> {
  public:
   frmPreview(GrabworksModule& module, const capture::DeviceEnvironment& devices,
@@ -59,9 +52,13 @@ class frmPreview : public std::enable_shared_from_this<frmPreview> {
   // look at the window.
   void Unload();
   bool unloaded() const { return unloaded_; }
+  // Shown on the host's pages, through the host object of the latest request.
   void Show();
-  void Hide() { visible_ = false; }
-  bool visible() const { return visible_; }
+  void Hide();
+  bool visible() const { return form_->visible(); }
+  // The window as the host shows it.
+  ui::Form& form() { return *form_; }
+  const std::shared_ptr<ui::Form>& formObject() const { return form_; }
 
   // Camera configuration and layout.
   void ResetCameraConfig();
@@ -81,6 +78,9 @@ class frmPreview : public std::enable_shared_from_this<frmPreview> {
   void cboCameras_Click();
   // The user closes the window from its title bar: refused with a message.
   void closeRequested();
+  // The live picture for the video control, as JPEG: the device's newest frame when it is
+  // newer than `after`.
+  bool videoFrame(uint64_t after, ui::VideoImage& out);
   // The camera list: cleared, then "Select Camera to Switch to" and `names` from index 1.
   void fillCameraList(const std::vector<std::string>& names);
   // Gives the video control the focus (its got-focus handling configures and connects).
@@ -90,8 +90,6 @@ class frmPreview : public std::enable_shared_from_this<frmPreview> {
   std::function<void()> CapError;
   std::function<void()> CapDone;
   std::function<void(const std::string&)> CapCamSwitch;
-  // A message box raised by the window; logged when empty.
-  std::function<void(const std::string&)> messageBox;
 
   std::shared_ptr<capture::WinTvControl> oWinTv;
   FormTimer tmFormTimer;
@@ -100,18 +98,17 @@ class frmPreview : public std::enable_shared_from_this<frmPreview> {
   int16_t mnImagesTaken = 0;
   int16_t mnConnectTries = 0;
 
-  // The window's own controls.
-  std::string Caption = "Snapwatch CapPreview";
-  double Width = 10905;   // twips
-  double Height = 9690;   // twips
-  WindowControl frameButtons{"", true, true, 120, 120, 8700, 1200};
-  WindowControl txtVSource, txtVFormat, txtCamerName, txtChannel, txtFineTune, txtTFormat,
-      txtBrightness, txtContrast, txtSaturation, txtNbrToTake;
-  WindowControl lblStatus{"Capturing", false, true, 5880, 435, 1695, 255};
-  WindowControl btnOk{"Ok", true, true, 7560, 800, 1095, 375};
-  std::vector<std::string> cboCamerasItems;
-  int32_t cboCamerasIndex = -1;
-  int32_t repaints = 0;  // how often a control was asked to repaint at once
+  // The window and its own controls.
+  std::shared_ptr<ui::Form> form_;
+  ui::Control& frameButtons;
+  ui::Control &txtVSource, &txtVFormat, &txtCamerName, &txtChannel, &txtFineTune, &txtTFormat,
+      &txtBrightness, &txtContrast, &txtSaturation, &txtNbrToTake;
+  ui::Control& lblStatus;
+  ui::Control& cboCameras;
+  ui::Control& btnCapture;
+  ui::Control& btnOk;
+  ui::Control& videoControl;  // where oWinTv's picture shows
+  int32_t repaints = 0;       // how often a control was asked to repaint at once
 
  private:
   // The path of an image taken at `time` with `letter`. A set never writes over an image of
@@ -131,7 +128,7 @@ class frmPreview : public std::enable_shared_from_this<frmPreview> {
   GrabworksModule& module_;
   bool loaded_ = false;
   bool unloaded_ = false;
-  bool visible_ = false;
+  capture::VideoFrame preview_;  // the newest frame shown, its buffer kept
   // The name without suffix and letter, and the suffix, of the set's previous image.
   std::string setBase_;
   int setSuffix_ = 0;

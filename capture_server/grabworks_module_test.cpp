@@ -4,13 +4,15 @@
 #include <gtest/gtest.h>
 
 #include "capture_server/testing/grabworks_harness.h"
+#include "platform/capture/testing/decoded_jpeg.h"
+#include "platform/ui/testing/fake_desk.h"
 
 namespace sw::grabworks {
 namespace {
 
 using ::testing::ElementsAre;
-using ::testing::IsEmpty;
 using testing::GrabworksHarness;
+using ::testing::IsEmpty;
 
 TEST(ImageNames, LettersStayDistinctAndSortInTheOrderTaken) {
   EXPECT_EQ(imageLetter(1), "");
@@ -116,7 +118,9 @@ TEST(LastImage, RecordedWithTheProcessReport) {
   for (int32_t level : {0, 1, 2}) {
     GrabworksHarness h;
     h.gb().gnMsgLevel = level;
-    h.processes = {{"bash", 4096}, {"Grabworks", 6 * 1024 * 1024 + 512}, {"Annotex", 3072 * 1024},
+    h.processes = {{"bash", 4096},
+                   {"Grabworks", 6 * 1024 * 1024 + 512},
+                   {"Annotex", 3072 * 1024},
                    {"hspi_Snapwatch", 1024}};
     h.module->holdObjects(h.host, h.state, h.annotation);
     h.module->gsLastImageFile = "/home/cap/Frame_2026-12-13_08-05-09b.jpg";
@@ -124,7 +128,8 @@ TEST(LastImage, RecordedWithTheProcessReport) {
     EXPECT_EQ(h.ini("Thumbs", "LastImageName"), "/home/cap/Frame_2026-12-13_08-05-09b.jpg");
     const auto report = h.messages("Process info");
     if (level <= 1) {
-      EXPECT_THAT(report, ElementsAre("Grabworks - 6144.5 | Annotex - 3072 | hspi_Snapwatch - 1 | "));
+      EXPECT_THAT(report,
+                  ElementsAre("Grabworks - 6144.5 | Annotex - 3072 | hspi_Snapwatch - 1 | "));
     } else {
       EXPECT_THAT(report, IsEmpty());
     }
@@ -219,18 +224,18 @@ TEST(CameraConfiguration, SettingsReachTheControlAndThePreview) {
                        "Camera Settings: Brightness-160  Contrast-110  Saturation-128  "
                        "Video Source-5  Channel-12"));
   // Mode 0: the display boxes are left alone.
-  EXPECT_EQ(h.window()->txtVFormat.text, "");
+  EXPECT_EQ(h.window()->txtVFormat.text(), "");
 
   h.gb().gnMode = 1;
   h.gb().gnMsgLevel = 2;
   h.window()->ResetCameraConfig();
-  EXPECT_EQ(h.window()->txtVFormat.text, "");  // two bits: no name
-  EXPECT_EQ(h.window()->txtTFormat.text, "NONE");
-  EXPECT_EQ(h.window()->txtVSource.text, "FM");
-  EXPECT_EQ(h.window()->txtChannel.text, "12");
-  EXPECT_EQ(h.window()->txtFineTune.text, "-3");
-  EXPECT_EQ(h.window()->txtCamerName.text, "Porch");
-  EXPECT_EQ(h.window()->txtNbrToTake.text, "3");
+  EXPECT_EQ(h.window()->txtVFormat.text(), "");  // two bits: no name
+  EXPECT_EQ(h.window()->txtTFormat.text(), "NONE");
+  EXPECT_EQ(h.window()->txtVSource.text(), "FM");
+  EXPECT_EQ(h.window()->txtChannel.text(), "12");
+  EXPECT_EQ(h.window()->txtFineTune.text(), "-3");
+  EXPECT_EQ(h.window()->txtCamerName.text(), "Porch");
+  EXPECT_EQ(h.window()->txtNbrToTake.text(), "3");
   EXPECT_EQ(h.loggedStartingWith("Camera Settings: "), 1u);  // not at level 2
 }
 
@@ -243,20 +248,87 @@ TEST(PreviewWindow, OpensWithTheCamerasAndLaysOutTheControls) {
                             std::vector<std::string>{"", "Porch", "Garage"});
   auto w = h.window();
   ASSERT_NE(w, nullptr);
-  EXPECT_THAT(w->cboCamerasItems, ElementsAre("Select Camera to Switch to", "Porch", "Garage"));
-  EXPECT_EQ(w->cboCamerasIndex, 0);
+  std::vector<std::string> cameras;
+  for (const auto& item : w->cboCameras.items())
+    cameras.push_back(item.text);
+  EXPECT_THAT(cameras, ElementsAre("Select Camera to Switch to", "Porch", "Garage"));
+  EXPECT_EQ(w->cboCameras.listIndex(), 0);
   EXPECT_TRUE(w->visible());
   EXPECT_TRUE(h.gb().gbCapPreviewLoaded);
   // The got-focus handling configured and connected the camera.
   EXPECT_TRUE(h.logged("Grabworks Debug Level 2", "WinTV got Focus - Setting Camera parameters"));
   EXPECT_TRUE(w->oWinTv->device().connected());
   EXPECT_EQ(w->oWinTv->site().Width, 4800);
-  EXPECT_EQ(w->Width, 8700);
-  EXPECT_EQ(w->Height, 5400);
-  EXPECT_EQ(w->frameButtons.left, 0);
+  EXPECT_EQ(w->form().width(), 8700);
+  EXPECT_EQ(w->form().height(), 5400);
+  EXPECT_EQ(w->frameButtons.left(), 0);
   EXPECT_TRUE(h.logged("Grabworks Debug", "CapPreview Form Loaded"));
   EXPECT_TRUE(h.logged("Grabworks Debug", "WinTV OCX version scripted 1"));
+}
 
+// The window as the host's pages show it: its controls where the window has them, the live
+// picture as JPEG, its events.
+TEST(PreviewWindow, OnTheHostsPages) {
+  GrabworksHarness h;
+  ui::testing::FakeDesk desk;
+  ui::testing::DeskWindows windows(desk);
+  h.realHost->setWindows(&windows);
+  h.gb().gnMode = 1;
+  h.capture->ShowCapPreview(h.host, h.state, h.annotation, {"", "Porch", "Garage"});
+  auto shown = desk.window("Snapwatch CapPreview");
+  ASSERT_NE(shown, nullptr);
+  const struct {
+    const char* name;
+    int left, top, width, height;
+  } places[] = {
+      {"frameButtons", 0, 120, 8700, 1200},  // the window's least width: the frame's
+      {"txtCamerName", 720, 480, 3135, 285}, {"btnCapture", 7560, 360, 1095, 375},
+      {"btnOk", 7560, 800, 1095, 375},       {"oWinTv", 120, 1320, 2400, 1800},  // 160 x 120 pixels
+  };
+  for (const auto& p : places) {
+    const auto& c = shown->control(p.name);
+    EXPECT_EQ(c["left"], p.left) << p.name;
+    EXPECT_EQ(c["top"], p.top) << p.name;
+    EXPECT_EQ(c["width"], p.width) << p.name;
+    EXPECT_EQ(c["height"], p.height) << p.name;
+  }
+  EXPECT_EQ(shown->state["width"], 8700);
+  EXPECT_EQ(shown->state["height"], 3600);
+  EXPECT_EQ(shown->control("btnOk")["container"], "frameButtons");
+  EXPECT_EQ(shown->control("lblStatus")["visible"], false);
+  EXPECT_EQ(shown->control("txtCamerName")["text"], "Porch");
+  EXPECT_EQ(shown->control("cboCameras")["items"][2]["text"], "Garage");
+
+  // The live picture: each one newer, at the capture size.
+  auto w = h.window();
+  std::vector<std::string> frames;
+  uint64_t after = 0;
+  for (int i = 0; i < 2; ++i) {
+    auto frame = callMethod(w->formObject(), "VideoFrame", {"oWinTv", static_cast<double>(after)})
+                     .toTextArray();
+    ASSERT_EQ(frame.size(), 2u);
+    EXPECT_GT(std::stoull(frame[0]), after);
+    after = std::stoull(frame[0]);
+    auto picture = capture::testing::decodeJpegBytes(frame[1]);
+    ASSERT_TRUE(picture);
+    EXPECT_EQ(picture->width, 160);
+    EXPECT_EQ(picture->height, 120);
+    frames.push_back(frame[1]);
+  }
+  EXPECT_NE(frames[0], frames[1]);
+
+  // The close box: the message over the window, which stays.
+  desk.send("Snapwatch CapPreview", {ui::UiEvent::Type::Close});
+  EXPECT_THAT(desk.boxTexts(), ElementsAre("Please click the OK button"));
+  EXPECT_NE(desk.window("Snapwatch CapPreview"), nullptr);
+  // Another camera chosen in the list.
+  desk.send("Snapwatch CapPreview", {ui::UiEvent::Type::Select, "cboCameras", -1, "", 2});
+  EXPECT_EQ(h.sink->count("CapCameraSwitch"), 1u);
+  // Ok: the window goes from the pages.
+  desk.send("Snapwatch CapPreview", {ui::UiEvent::Type::Click, "btnOk"});
+  EXPECT_EQ(desk.window("Snapwatch CapPreview"), nullptr);
+  EXPECT_EQ(h.sink->count("CapPreviewDone"), 1u);
+  h.realHost->setWindows(nullptr);
 }
 
 TEST(PreviewWindow, OnlyInPreviewMode) {
@@ -285,12 +357,12 @@ TEST(PreviewWindow, TheButtons) {
   h.gb().gbCameraProvided = true;
   h.gb().gsPreCaptureName = "pre.sh";
   h.gb().gsPreCaptureType = "S";
-  w->txtNbrToTake.text = "3 cats";
+  w->txtNbrToTake.setText("3 cats");
   const int connects = h.device.connects;
   h.state->statuses.clear();
   w->btnCapture_Click();
-  EXPECT_FALSE(w->btnOk.enabled);
-  EXPECT_EQ(w->lblStatus.text, "Capturing Image 1");
+  EXPECT_FALSE(w->btnOk.enabled());
+  EXPECT_EQ(w->lblStatus.text(), "Capturing Image 1");
   for (int i = 0; i < 20; ++i)
     h.advance(100);
   EXPECT_EQ(h.device.captures.size(), 3u);
@@ -299,23 +371,21 @@ TEST(PreviewWindow, TheButtons) {
   EXPECT_TRUE(h.gb().gbOverRideNbrImages);
   EXPECT_EQ(h.state->statuses.front(), 1);
   EXPECT_EQ(h.state->statuses.back(), 0);
-  EXPECT_TRUE(w->btnOk.enabled);
-  EXPECT_FALSE(w->lblStatus.visible);
+  EXPECT_TRUE(w->btnOk.enabled());
+  EXPECT_FALSE(w->lblStatus.visible());
   EXPECT_TRUE(w->oWinTv->device().connected());  // a preview set leaves the driver connected
 
   // An empty box takes one.
-  w->txtNbrToTake.text = "";
+  w->txtNbrToTake.setText("");
   w->btnCapture_Click();
   for (int i = 0; i < 20; ++i)
     h.advance(100);
   EXPECT_EQ(h.device.captures.size(), 4u);
 
   // The camera list: the first entry does nothing, another asks for the switch.
-  w->cboCamerasIndex = 0;
-  w->cboCameras_Click();
+  w->cboCameras.setListIndex(0);
   EXPECT_TRUE(h.sink->calls.empty());
-  w->cboCamerasIndex = 2;
-  w->cboCameras_Click();
+  w->cboCameras.setListIndex(2);
   EXPECT_TRUE(h.logged("Grabworks Debug Level 2", "Request to switch to camera Garage"));
   ASSERT_EQ(h.sink->count("CapCameraSwitch"), 1u);
   EXPECT_EQ(h.sink->calls.back().args.at(0).toText(), "Garage");
@@ -327,10 +397,10 @@ TEST(PreviewWindow, TheButtons) {
   EXPECT_EQ(h.gb().gnStatus, 0);
   w->btnConnect_Click();
   EXPECT_TRUE(w->oWinTv->device().connected());
-  std::vector<std::string> boxes;
-  w->messageBox = [&](const std::string& text) { boxes.push_back(text); };
   w->closeRequested();
-  EXPECT_THAT(boxes, ElementsAre("Please click the OK button"));
+  EXPECT_TRUE(h.logged("Host Warning",
+                       "Message box \"Snapwatch CapPreview\": Please click the OK button (answered "
+                       "OK: no one can see it)"));
   EXPECT_TRUE(w->visible());
   w->btnDisconnect_Click();
   EXPECT_FALSE(w->oWinTv->device().connected());

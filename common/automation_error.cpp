@@ -46,6 +46,10 @@ const char* standardErrorText(int32_t number) {
       return "Object variable or With block variable not set";
     case 94:
       return "Invalid use of Null";
+    case 380:
+      return "Invalid property value";
+    case 381:
+      return "Invalid property array index";
     case 424:
       return "Object required";
     case 429:

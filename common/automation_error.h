@@ -20,6 +20,8 @@ enum ErrorNumber : int32_t {
   kErrPathFileAccess = 75,          // "Path/File access error"
   kErrPathNotFound = 76,            // "Path not found"
   kErrObjectNotSet = 91,            // "Object variable or With block variable not set"
+  kErrInvalidPropertyValue = 380,   // "Invalid property value"
+  kErrInvalidPropertyIndex = 381,   // "Invalid property array index"
   kErrObjectRequired = 424,         // "Object required"
   kErrCantCreateObject = 429,       // "ActiveX component can't create object"
   kErrNotSupported = 438,           // "Object doesn't support this property or method"

@@ -134,6 +134,10 @@ void hspi::writelog(const std::string& message, int32_t level) {
   log_.writelog(message, level);
 }
 
+void hspi::ErrorReport(int32_t number, const std::string& description, const std::string& routine) {
+  log_.ErrorReport(number, description, routine);
+}
+
 void hspi::setStatus(int16_t status) {
   gb_.gnStatus(status);
   gb_.gdtLastStatus(now());
@@ -146,9 +150,17 @@ void hspi::letPendingMessagesRun() {
 void hspi::showMessage(const std::string& text, MessageBoxIcon icon) {
   if (services_.messageBox) {
     services_.messageBox->show(text, icon);
-  } else {
-    writelog(text, kLogWarning);
+    return;
   }
+  // The host shows it on its pages; a box no one watches is answered there after a while.
+  if (host_) {
+    try {
+      callMethod(host_, "MsgBox", {text, "OK", kAppTitle});
+      return;
+    } catch (const AutomationError&) {
+    }
+  }
+  writelog(text, kLogWarning);
 }
 
 int16_t hspi::CaptureRetryCount() {
@@ -246,18 +258,20 @@ Variant hspi::ShutDownX10() {
 }
 
 void hspi::ConfigIO() {
+  auto keep = shared_from_this();
   PassOver pass;
   pass([&] { writelog("Entered ConfigIO() subroutine.", kLogDebug); });
   pass([&] {
-    if (services_.dialog) services_.dialog->showModal();
+    if (services_.dialog) services_.dialog->showModal(*this);
   });
 }
 
 void hspi::ConfigX10() {
+  auto keep = shared_from_this();
   PassOver pass;
   pass([&] { writelog("Entered ConfigX10() subroutine.", kLogDebug); });
   pass([&] {
-    if (services_.dialog) services_.dialog->showModal();
+    if (services_.dialog) services_.dialog->showModal(*this);
   });
 }
 
@@ -312,8 +326,9 @@ std::string hspi::Version() {
 void hspi::SelectMenu(const std::string& sMenuName) {
   if (sMenuName == "Snapwatch CapConfig") {
     writelog("Request to show CapConfig Received", kLogDebug2);
+    auto keep = shared_from_this();
     if (services_.dialog) {
-      services_.dialog->showModal();
+      services_.dialog->showModal(*this);
       services_.dialog->unload();
     }
     letPendingMessagesRun();

@@ -89,6 +89,7 @@ class hspi final : public AutomationObject<hspi> {
   int16_t FindOnCamera();
   std::string InitHW();
   void writelog(const std::string& message, int32_t level);
+  void ErrorReport(int32_t number, const std::string& description, const std::string& routine);
 
   // Module state, for the settings dialog and tests.
   const SharedState& sharedState() const { return gb_; }
@@ -101,10 +102,15 @@ class hspi final : public AutomationObject<hspi> {
   std::vector<CameraRow>& cameraTable() { return cameras_; }
   int16_t cameraCount() const { return cameraCount_; }
   void setCameraCount(int16_t count) { cameraCount_ = count; }
+  // The settings dialog replaces the zone list (Cancel) and sets the module settings it edits.
+  void setZoneList(std::unique_ptr<ZoneList> zones) { zones_ = std::move(zones); }
   const std::string& houseCode() const { return houseCode_; }
   const std::string& cameraDeviceType() const { return cameraDeviceType_; }
+  void setCameraDeviceType(std::string type) { cameraDeviceType_ = std::move(type); }
   const std::string& motionSensorDeviceType() const { return msDeviceType_; }
+  void setMotionSensorDeviceType(std::string type) { msDeviceType_ = std::move(type); }
   int16_t failSafeSeconds() const { return failSafeSeconds_; }
+  void setFailSafeSeconds(int16_t seconds) { failSafeSeconds_ = seconds; }
   int16_t zoneCount() const { return zoneCount_; }
   bool captureRestart() const { return captureRestart_; }
   const std::filesystem::path& settingsPath() const { return iniPath_; }

@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <chrono>
-
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -13,6 +12,7 @@
 #include "platform/broker/broker.h"
 #include "platform/broker/event_loop.h"
 #include "plugin/hspi.h"
+#include "plugin/settings_dialog/frm_options.h"
 
 namespace {
 
@@ -27,9 +27,7 @@ class BrokerServers final : public ServerFactory {
     if (eventSink) callMethod(object, "Advise", {eventSink});
     return object;
   }
-  bool running(const std::string& progId) override {
-    return broker::serverProcessId(progId) != 0;
-  }
+  bool running(const std::string& progId) override { return broker::serverProcessId(progId) != 0; }
 };
 
 // The plug-in ends itself, as its host expects after a terminate or after repeated capture
@@ -72,10 +70,12 @@ int main(int argc, char** argv) {
   SystemClock clock;
   BrokerServers servers;
   EndThisProcess exit;
+  SettingsDialog dialog;
   PluginServices services;
   services.clock = &clock;
   services.servers = &servers;
   services.processExit = &exit;
+  services.dialog = &dialog;
   services.letPendingMessagesRun = [] { broker::doEvents(); };
   services.homeFolder = homeFolder();
   return broker::serveClasses(

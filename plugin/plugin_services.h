@@ -25,11 +25,14 @@ class ServerFactory {
   virtual bool running(const std::string& progId) = 0;
 };
 
-// The modal settings window. showModal() returns when the window closes; unload() frees it.
+class hspi;
+
+// The modal settings window of the plug-in `plugin`. showModal() returns when the window closes;
+// unload() frees it.
 class ConfigDialog {
  public:
   virtual ~ConfigDialog() = default;
-  virtual void showModal() = 0;
+  virtual void showModal(hspi& plugin) = 0;
   virtual void unload() {}
 };
 

@@ -70,6 +70,7 @@ const pages = [
   ['/log.html', 'Log'],
   ['/status.html', 'Status'],
   ['/settings.html', 'Settings'],
+  ['/windows.html', 'Windows'],
 ];
 
 // The navigation: the pages, the plug-in's menu entries (each opens its window), and log out.
@@ -90,7 +91,9 @@ export async function navigation() {
         onclick: async () => {
           try {
             await api('POST', '/api/menus/select', { text: entry.text });
-            say('Opened "' + entry.text + '"');
+            // A menu entry opens a window: the page of the windows shows it.
+            if (location.pathname !== '/windows.html') location.assign('/windows.html');
+            else say('Opened "' + entry.text + '"');
           } catch (e) {
             say(e.message, true);
           }

@@ -71,7 +71,8 @@ class HostSpy final : public Object {
   std::vector<std::string> members(std::string_view which) const {
     std::vector<std::string> out;
     for (const auto& c : calls)
-      if (equalsIgnoreCase(c.member, which)) out.push_back(c.args.empty() ? "" : c.args[0].toText());
+      if (equalsIgnoreCase(c.member, which))
+        out.push_back(c.args.empty() ? "" : c.args[0].toText());
     return out;
   }
   std::vector<Call> calls;
@@ -114,6 +115,7 @@ class ScriptedDevice final : public capture::CaptureDevice {
     }
     return inner_.signalStatus();
   }
+  bool latestFrame(capture::VideoFrame& frame) override { return inner_.latestFrame(frame); }
   void captureStill(const std::filesystem::path& path, int32_t quality) override {
     script_.captures.emplace_back(path.string(), quality);
     if (script_.missing.count(static_cast<int>(script_.captures.size()))) return;
@@ -239,7 +241,8 @@ struct GrabworksHarness {
     return n;
   }
   std::string ini(const std::string& section, const std::string& key) const {
-    return ProfileFile(home.path() / "config" / "hspi_Snapwatch.ini").read(section, key, "<absent>");
+    return ProfileFile(home.path() / "config" / "hspi_Snapwatch.ini")
+        .read(section, key, "<absent>");
   }
 
   broker::EventLoop loop{broker::TimeSource::Manual};

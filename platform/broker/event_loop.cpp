@@ -51,6 +51,9 @@ kj::Timer& EventLoop::Impl::timer() {
 
 void EventLoop::Impl::runOnFiber(std::function<void()> fn) {
   tasks.add(startFiber([this, fn = std::move(fn)] {
+    // A fiber that never got to run is started once more as the loop ends, only to be
+    // unwound: the work it carries is dropped, not done.
+    if (ending) return;
     try {
       fn();
     } catch (const AutomationError& e) {
@@ -180,10 +183,13 @@ EventLoop::~EventLoop() {
     t->active = false;
     t->loop = nullptr;
   }
+  // Work posted and never run is dropped now, on fibers that hand the thread back to no loop:
+  // the loop is no longer the thread's while it is being destroyed.
+  impl_->ending = true;
+  currentLoop = nullptr;
   impl_.reset();
   // The fibers are gone (those still waiting were unwound just now).
   forgetFiberStacks();
-  currentLoop = nullptr;
   currentScope = nullptr;
 }
 

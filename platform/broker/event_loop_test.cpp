@@ -104,6 +104,21 @@ TEST(EventLoop, PostedWorkRunsOnDoEventsAndRunUntilIsBounded) {
   EXPECT_TRUE(loop.runUntil([&] { return order.size() == 3; }, 0ms));
 }
 
+TEST(EventLoop, ALoopEndsWithWorkPostedAndNeverRun) {
+  int ran = 0, ranAfter = 0;
+  {
+    EventLoop loop(TimeSource::Manual);
+    loop.post([&] { ++ran; });
+  }
+  EXPECT_EQ(ran, 0);
+  EXPECT_FALSE(EventLoop::exists());
+  EventLoop again(TimeSource::Manual);  // the thread takes a new loop
+  again.post([&] { ++ranAfter; });
+  doEvents();
+  EXPECT_EQ(ran, 0);
+  EXPECT_EQ(ranAfter, 1);
+}
+
 TEST(EventLoop, TopLevelCodeWaitsWhileAFiberIsSuspended) {
   EventLoop loop;
   bool started = false, release = false, finished = false;

@@ -49,6 +49,7 @@ struct EventLoop::Impl final : private kj::TaskSet::ErrorHandler {
   kj::TaskSet tasks;
   std::unordered_set<TimerState*> timers;
   std::unique_ptr<LoopExtension> broker;
+  bool ending = false;  // the loop is being destroyed
 
   // Starts `fn` on a fiber; errors go to the log.
   void runOnFiber(std::function<void()> fn);

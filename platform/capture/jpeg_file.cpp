@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <csetjmp>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <system_error>
@@ -29,9 +30,16 @@ void onFatal(j_common_ptr cinfo) {
 
 void onMessage(j_common_ptr) {}  // warnings of the compressor are of no use here
 
+// Where the compressed bytes go: a file, or a buffer libjpeg grows (freed by the caller).
+struct Destination {
+  FILE* file = nullptr;
+  unsigned char** buffer = nullptr;
+  unsigned long* size = nullptr;
+};
+
 // The whole compression in one frame that holds no object with a destructor, as longjmp needs.
 // Returns true when finished; `err.message` says why not.
-bool compress(FILE* out, const BgrPicture& picture, int quality, ErrorManager& err) {
+bool compress(const Destination& out, const BgrPicture& picture, int quality, ErrorManager& err) {
   jpeg_compress_struct cinfo;
   cinfo.err = jpeg_std_error(&err.pub);
   err.pub.error_exit = onFatal;
@@ -42,7 +50,11 @@ bool compress(FILE* out, const BgrPicture& picture, int quality, ErrorManager& e
     return false;
   }
   jpeg_create_compress(&cinfo);
-  jpeg_stdio_dest(&cinfo, out);
+  if (out.file) {
+    jpeg_stdio_dest(&cinfo, out.file);
+  } else {
+    jpeg_mem_dest(&cinfo, out.buffer, out.size);
+  }
   cinfo.image_width = static_cast<JDIMENSION>(picture.width);
   cinfo.image_height = static_cast<JDIMENSION>(picture.height);
   cinfo.input_components = 3;
@@ -73,7 +85,7 @@ void writeJpegFile(const std::filesystem::path& path, const BgrPicture& picture,
   AtomicOutputFile out(path);
   if (!out.open()) fail(path, std::strerror(errno));
   ErrorManager err;
-  if (!compress(out.stream(), picture, std::clamp(quality, 1, 100), err)) {
+  if (!compress(Destination{out.stream()}, picture, std::clamp(quality, 1, 100), err)) {
     out.discard();
     fail(path, err.message);
   }
@@ -84,6 +96,23 @@ void writeJpegFile(const std::filesystem::path& path, const BgrPicture& picture,
     out.discard();
     fail(path, std::strerror(savedErrno ? savedErrno : EIO));
   }
+}
+
+std::string encodeJpeg(const BgrPicture& picture, int32_t quality) {
+  if (!picture.pixels || picture.width <= 0 || picture.height <= 0 ||
+      picture.width > JPEG_MAX_DIMENSION || picture.height > JPEG_MAX_DIMENSION) {
+    raiseError(kErrInvalidCall, "No picture to encode");
+  }
+  unsigned char* buffer = nullptr;
+  unsigned long size = 0;
+  ErrorManager err;
+  const bool done =
+      compress(Destination{nullptr, &buffer, &size}, picture, std::clamp(quality, 1, 100), err);
+  std::string bytes;
+  if (done && buffer) bytes.assign(reinterpret_cast<const char*>(buffer), size);
+  std::free(buffer);
+  if (!done) raiseError(kErrInvalidCall, std::string("JPEG encoding failed: ") + err.message);
+  return bytes;
 }
 
 }  // namespace sw::capture

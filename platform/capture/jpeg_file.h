@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <string>
 
 namespace sw::capture {
 
@@ -20,5 +21,9 @@ struct BgrPicture {
 // already at `path` is left as it was, and 75 "Path/File access error" is raised with the
 // reason.
 void writeJpegFile(const std::filesystem::path& path, const BgrPicture& picture, int32_t quality);
+
+// Encodes `picture` at `quality` (clamped to 1-100) as a baseline JPEG in memory, for the live
+// preview. Raises 5 with libjpeg's reason when it cannot.
+std::string encodeJpeg(const BgrPicture& picture, int32_t quality);
 
 }  // namespace sw::capture

@@ -60,6 +60,16 @@ TEST(JpegFile, WritesThePictureAtItsSize) {
   EXPECT_EQ(names(dir.path()), std::vector<std::string>{"a.jpg"});
 }
 
+TEST(JpegFile, EncodesInMemoryForThePreview) {
+  const auto px = noise(64, 48);
+  const std::string bytes = encodeJpeg({px.data(), 64, 48, 64 * 3}, 70);
+  auto decoded = testing::decodeJpegBytes(bytes);
+  ASSERT_TRUE(decoded);
+  EXPECT_EQ(decoded->width, 64);
+  EXPECT_EQ(decoded->height, 48);
+  EXPECT_EQ(errorOf([] { encodeJpeg({nullptr, 64, 48, 64 * 3}, 70); }), 5);
+}
+
 // A write that cannot finish leaves what was at the path and no temporary file.
 TEST(JpegFile, AFailedWriteLeavesTheOldFileAndNoTemporaryFile) {
   TempHomeForTest dir;
@@ -89,9 +99,13 @@ TEST(JpegFile, AFailedWriteLeavesTheOldFileAndNoTemporaryFile) {
   EXPECT_EQ(names(dir.path()), std::vector<std::string>{path.filename().string()});
 
   // A folder that does not exist, and a picture with no pixels.
-  EXPECT_EQ(errorOf([&] { writeJpegFile(dir.path() / "none" / "a.jpg", {px.data(), 320, 240, 960}, 75); }),
+  EXPECT_EQ(errorOf([&] {
+              writeJpegFile(dir.path() / "none" / "a.jpg", {px.data(), 320, 240, 960}, 75);
+            }),
             kErrPathFileAccess);
-  EXPECT_EQ(errorOf([&] { writeJpegFile(dir.path() / "b.jpg", {nullptr, 0, 0, 0}, 75); }),
+  EXPECT_EQ(errorOf([&] {
+              writeJpegFile(dir.path() / "b.jpg", {nullptr, 0, 0, 0}, 75);
+            }),
             kErrPathFileAccess);
   EXPECT_EQ(names(dir.path()), std::vector<std::string>{path.filename().string()});
 }

@@ -147,6 +147,19 @@ const MemberTable<HostObject>& HostObject::members() {
       method<H>("TriggerEvent",
                 [](H& h, Args& a) { return Variant(h.TriggerEvent(argument<std::string>(a, 0))); }),
       method<H>("Run", [](H& h, Args& a) { return Variant(h.Run(argument<std::string>(a, 0))); }),
+      // Windows of the plug-in and the servers, on the host's pages.
+      method<H>("ShowWindow",
+                [](H& h, Args& a) {
+                  ObjectRef window =
+                      h.ShowWindow(argument<ObjectRef>(a, 0), argument<std::string>(a, 1));
+                  return window ? Variant(window) : Variant::nothing();
+                }),
+      method<H>("MsgBox",
+                [](H& h, Args& a) {
+                  return Variant(h.MsgBox(argument<std::string>(a, 0),
+                                          optionalArgument<std::string>(a, 1, "OK"),
+                                          optionalArgument<std::string>(a, 2, "")));
+                }),
       // The host's own members beyond the plug-in interface: its pages and demos use them.
       method<H>("SetDeviceValue",
                 [](H& h, Args& a) {
@@ -470,6 +483,24 @@ void HostObject::RegisterMenu(std::string_view plugin, std::string_view text) {
   }
   menus_.push_back(std::move(entry));
   log_.write(kInfo, "Menu entry " + inQuotes(text) + " registered by " + inQuotes(plugin));
+}
+
+ObjectRef HostObject::ShowWindow(const ObjectRef& form, const std::string& description) {
+  if (!form) raiseError(kErrObjectRequired);
+  if (!windows_) {
+    log_.write(kWarning, "A window was not shown: the host has no web interface");
+    return nullptr;
+  }
+  return windows_->ShowWindow(form, description);
+}
+
+std::string HostObject::MsgBox(const std::string& text, const std::string& buttons,
+                               const std::string& title) {
+  if (windows_) return windows_->MsgBox(text, buttons, title);
+  const std::string answer = buttons.substr(0, buttons.find(','));
+  log_.write(kWarning, "Message box" + (title.empty() ? std::string() : " " + inQuotes(title)) +
+                           ": " + text + " (answered " + answer + ": no one can see it)");
+  return answer;
 }
 
 int16_t HostObject::GetNextFreeIOCode() {

@@ -26,6 +26,7 @@
 #include "platform/host/device_store.h"
 #include "platform/host/host_home.h"
 #include "platform/host/host_log.h"
+#include "platform/host/host_windows.h"
 #include "platform/host/script_runner.h"
 
 namespace sw {
@@ -109,6 +110,10 @@ class HostObject final : public AutomationObject<HostObject> {
   // Callback members.
   void RegisterMenu(std::string_view plugin, std::string_view text);
   int16_t GetNextFreeIOCode();
+  // Windows: through the windows set with setWindows(). Without them a window is not shown
+  // (Nothing), and a message box is logged and answered with its first button.
+  ObjectRef ShowWindow(const ObjectRef& form, const std::string& description);
+  std::string MsgBox(const std::string& text, const std::string& buttons, const std::string& title);
 
   // --- For the program, its web pages and tests.
   const std::vector<DeviceRecord>& devices() const { return store_->devices(); }
@@ -117,6 +122,8 @@ class HostObject final : public AutomationObject<HostObject> {
   // The device at `code` leaves its next `count` X10 commands unconfirmed.
   void SetUnconfirmedCommands(std::string_view code, int32_t count);
   const std::vector<MenuEntry>& menuEntries() const { return menus_; }
+  // Where windows and message boxes go (the web interface); null for none. Borrowed.
+  void setWindows(HostWindows* windows) { windows_ = windows; }
   // Reaps ended scripts and stops those over their time limit; gives how many still run.
   size_t superviseScripts() { return scripts_->supervise(); }
   // The host's stop: asks the running scripts to end, and kills those left after `bound`.
@@ -142,6 +149,7 @@ class HostObject final : public AutomationObject<HostObject> {
   std::map<std::string, Variant> variables_;  // by lower-case name
   std::map<int32_t, int32_t> unconfirmed_;    // device ref -> commands left unconfirmed
   std::vector<MenuEntry> menus_;
+  HostWindows* windows_ = nullptr;
 };
 
 // Creates the home folder and its sub-folders when missing, opens the device store

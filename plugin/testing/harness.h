@@ -17,7 +17,7 @@ namespace sw::testing {
 
 class RecordingDialog final : public ConfigDialog {
  public:
-  void showModal() override { ++shown; }
+  void showModal(hspi&) override { ++shown; }
   void unload() override { ++unloaded; }
   int shown = 0, unloaded = 0;
 };
@@ -120,7 +120,7 @@ struct Harness {
     PluginServices services;
     services.clock = &clock;
     services.servers = &servers;
-    services.dialog = &dialog;
+    services.dialog = dialogService ? dialogService : &dialog;
     services.messageBox = &boxes;
     services.processExit = &exit;
     services.letPendingMessagesRun = [this] { ++pumps; };
@@ -147,6 +147,7 @@ struct Harness {
   std::shared_ptr<Spy> callback;
   FakeServerFactory servers;
   RecordingDialog dialog;
+  ConfigDialog* dialogService = nullptr;  // the dialog of create(); `dialog` when null
   RecordingMessageBox boxes;
   RecordingExit exit;
   int pumps = 0;

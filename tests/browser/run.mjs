@@ -247,6 +247,174 @@ test('the settings page saves MQTT\'s broker and keeps the password out of the p
   await page.fill('#host', '');
   await page.click('form#mqtt button[type=submit]');
   await page.locator('#message', { hasText: 'MQTT is off' }).waitFor({ timeout: bound });
+
+// --- The plug-in's windows, drawn from the form model on the windows page.
+
+const settingsFile = () => join(host.home, 'config', 'hspi_Snapwatch.ini');
+const control = (win, name, index) =>
+  page.locator('[data-window="' + win + '"] [data-control="' + name + '"]' + (index === undefined ? '' : '[data-index="' + index + '"]'));
+
+// Waits until `condition` (async) holds, looking again every 100 ms, at most `ms`.
+async function until(condition, what, ms = bound) {
+  const end = Date.now() + ms;
+  for (;;) {
+    if (await condition()) return;
+    if (Date.now() > end) throw new Error('waited in vain for ' + what);
+    await new Promise((done) => setTimeout(done, 100));
+  }
+}
+
+// Opens a window from the plug-in's menu entry, as a person would from any page; a message box
+// the plug-in raises on the way is answered OK.
+async function openWindow(menu) {
+  await page.goto(host.url + '/');
+  await page.locator('[data-menu="' + menu + '"]').click();
+  await page.waitForURL(host.url + '/windows.html', { timeout: bound });
+  const win = page.locator('[data-window="' + menu + '"]');
+  await page.waitForFunction((caption) => document.querySelector('[data-window="' + caption + '"]') ||
+    document.querySelector('[data-msgbox] [data-answer]'), menu, { timeout: bound });
+  const answer = page.locator('[data-msgbox] [data-answer="OK"]');
+  if (await answer.count()) await answer.first().click();
+  await win.waitFor({ timeout: bound });
+  return win;
+}
+
+async function windowGone(caption) {
+  await page.locator('[data-window="' + caption + '"]').waitFor({ state: 'detached', timeout: bound });
+}
+
+test('CapConfig: a zone added and a camera assigned are in the settings file after OK', async () => {
+  const win = 'Snapwatch CapConfig';
+  await openWindow(win);
+  // The cameras become motion-sensor candidates with a second identifier, taken on leaving the box.
+  await page.locator('[data-window="' + win + '"] [data-page="General"]').click();
+  const identifier = control(win, 'txtMSDevType');
+  await identifier.fill('Motion Sensor;Camera');
+  await page.keyboard.press('Tab');
+  await page.locator('[data-window="' + win + '"] [data-page="Security Zones"]').click();
+  const available = control(win, 'lstAvailable');
+  await available.locator('option', { hasText: 'Outside Garage Cam' }).waitFor({ state: 'attached', timeout: bound });
+  await available.selectOption({ label: 'Outside Garage Cam' });
+  await control(win, 'cmdArray', 2).click();
+  await control(win, 'lstActive').locator('option', { hasText: 'Outside Garage Cam Alarm' }).waitFor({ state: 'attached', timeout: bound });
+  await page.locator('[data-window="' + win + '"] [data-page="Camera Zone Assignments"]').click();
+  const grid = control(win, 'grdCameras');
+  await grid.locator('td', { hasText: 'Outside Garage Cam Alarm' }).click();
+  await control(win, 'lstCameras').selectOption({ label: 'Outside Garage Cam' });
+  await control(win, 'cmdArray', 7).click();
+  await grid.locator('tr', { hasText: 'Outside Garage Cam Alarm' }).locator('td', { hasText: /^Outside Garage Cam$/ }).waitFor({ timeout: bound });
+  await control(win, 'cmdArray', 5).click();  // OK on this page
+  await windowGone(win);
+  const text = readFileSync(settingsFile(), 'utf8');
+  for (const line of [
+    'Outside Garage Cam=Outside Garage Cam Alarm~Outside Garage Cam~False',
+    'Snapwatch Main Alarm=Main Alarm~~False',
+    'MSDevType="Motion Sensor;Camera"',
+    'DevCount=4',
+  ]) expect(text.split(/\r?\n/).includes(line), 'the settings file lacks ' + line + '\n' + text);
+  expect(/^Outside Garage Cam= 1~ 4~ 160~ 110~ 128~ 128~.*~Garage~ \d+~ \d+~ 1~ 8~ 0$/m.test(text), 'no camera entry as written at OK\n' + text);
+  const devices = (await host.api('GET', '/api/devices')).body;
+  expect(devices.some((d) => d.fullName === 'Snapwatch Outside Garage Cam Alarm' && d.code === 'C4'), 'no zone device C4');
+});
+
+test('CapConfig: Cancel leaves the settings file as it was, byte for byte', async () => {
+  const win = 'Snapwatch CapConfig';
+  const before = readFileSync(settingsFile());
+  await openWindow(win);
+  await control(win, 'lstActive').selectOption({ label: 'Outside Garage Cam Alarm' });
+  await control(win, 'cmdArray', 8).click();  // Remove
+  await control(win, 'lstActive').locator('option', { hasText: 'Outside Garage Cam Alarm' }).waitFor({ state: 'detached', timeout: bound });
+  await page.locator('[data-window="' + win + '"] [data-page="General"]').click();
+  await control(win, 'txtJPGQuality').fill('55');
+  await control(win, 'cmdArray', 4).click();  // Cancel on this page
+  await windowGone(win);
+  expect(readFileSync(settingsFile()).equals(before), 'Cancel changed the settings file');
+});
+
+test('CapConfig: the close box keeps the window', async () => {
+  const win = 'Snapwatch CapConfig';
+  await openWindow(win);
+  await page.locator('[data-window="' + win + '"] [data-close]').click();
+  // Events are taken in order: once the page change shows, the close box has been answered.
+  await page.locator('[data-window="' + win + '"] [data-page="WinTv Settings"]').click();
+  await page.locator('[data-window="' + win + '"] [data-page="WinTv Settings"][aria-selected="true"]').waitFor({ timeout: bound });
+  expect(await page.locator('[data-window="' + win + '"]').count() === 1, 'the window closed');
+  await control(win, 'cmdArray', 9).click();  // Cancel
+  await windowGone(win);
+});
+
+test('CapPreview: live video, another camera, a set of two, Ok', async () => {
+  if (!host.chain) throw new Skip('the capture and annotation servers are not built beside the host');
+  const win = 'Snapwatch CapPreview';
+  await openWindow(win);
+  // The picture changes from frame to frame.
+  await page.waitForFunction(() => {
+    const img = document.querySelector('[data-window="Snapwatch CapPreview"] img[data-control="oWinTv"]');
+    if (!img || !img.complete || !img.naturalWidth) return false;
+    const canvas = document.createElement('canvas');
+    canvas.width = 80; canvas.height = 60;
+    const g = canvas.getContext('2d');
+    g.drawImage(img, 0, 0, 80, 60);
+    const d = g.getImageData(0, 0, 80, 60).data;
+    let h = 0;
+    for (let i = 0; i < d.length; i += 4) h = (h * 31 + d[i] + d[i + 1] * 7 + d[i + 2] * 13) >>> 0;
+    window.seenFrames = window.seenFrames || new Set();
+    window.seenFrames.add(h);
+    return window.seenFrames.size >= 3;
+  }, null, { polling: 100, timeout: bound });
+
+  // Another camera: the plug-in switches it on over X10.
+  await control(win, 'cboCameras').selectOption({ label: 'Outside Garage Cam' });
+  await page.waitForFunction(() => document.querySelector('[data-window="Snapwatch CapPreview"] input[data-control="txtCamerName"]')?.value === 'Outside Garage Cam', null, { timeout: bound });
+  const log = await context.newPage();
+  await log.goto(host.url + '/log.html');
+  await log.locator('#log li', { hasText: 'X10 command "On" to "A3" confirmed' }).waitFor({ timeout: bound });
+  await log.close();
+
+  // A set of two, each image captioned.
+  const camera = encodeURIComponent('Outside Garage Cam');
+  const before = (await host.api('GET', '/api/pictures?camera=' + camera)).body.total;
+  await control(win, 'txtNbrToTake').fill('2');
+  await control(win, 'btnCapture').click();
+  await until(async () => (await host.api('GET', '/api/pictures?camera=' + camera)).body.total >= before + 2 &&
+    (await host.api('GET', '/api/status')).body.gnStatus === 0, 'the set of two', 60000);
+  const pictures = (await host.api('GET', '/api/pictures?camera=' + camera)).body;
+  expect(pictures.total === before + 2, 'not two new pictures: ' + before + ' before, now ' +
+    pictures.pictures.map((p) => p.file).join(' '));
+  await page.locator('[data-window="' + win + '"] [data-control="lblStatus"][hidden]').waitFor({ state: 'attached', timeout: bound });
+  for (const p of pictures.pictures.slice(0, 2)) {
+    // The time caption: a blue text box in the lower right corner, where the picture is white.
+    const blue = await page.evaluate(async (url) => {
+      const img = new Image();
+      img.src = url;
+      await img.decode();
+      const canvas = document.createElement('canvas');
+      canvas.width = img.naturalWidth; canvas.height = img.naturalHeight;
+      const g = canvas.getContext('2d');
+      g.drawImage(img, 0, 0);
+      const d = g.getImageData(img.naturalWidth - 160, img.naturalHeight - 40, 160, 40).data;
+      let n = 0;
+      for (let i = 0; i < d.length; i += 4) if (d[i + 2] - d[i] > 40) n++;
+      return n;
+    }, p.image);
+    expect(blue > 50, p.file + ' has no caption in its lower right corner');
+  }
+
+  // Ok: the window goes, and with it the servers.
+  await control(win, 'btnOk').click();
+  await windowGone(win);
+  await until(async () => (await host.api('GET', '/api/status')).body.processes
+    .filter((p) => p.name !== 'hspi_Snapwatch').every((p) => !p.running), 'the servers to end');
+});
+
+test('a window whose program ends leaves the page', async () => {
+  if (!host.chain) throw new Skip('the capture and annotation servers are not built beside the host');
+  const win = 'Snapwatch CapPreview';
+  await openWindow(win);
+  const grabworks = (await host.api('GET', '/api/status')).body.processes.find((p) => p.name === 'Grabworks');
+  expect(grabworks && grabworks.running, 'the capture server is not running');
+  process.kill(grabworks.pid, 'SIGKILL');  // a process of this test's host
+  await windowGone(win);
 });
 
 test('log out', async () => {

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <vector>
 // jpeglib.h needs size_t and FILE declared before it.
 #include <jpeglib.h>
@@ -66,6 +67,18 @@ inline bool decode(FILE* f, DecodedJpeg& out) {
 // No value when the file is missing or is not a whole JPEG.
 inline std::optional<DecodedJpeg> decodeJpeg(const std::filesystem::path& path) {
   FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return std::nullopt;
+  DecodedJpeg out;
+  const bool ok = detail::decode(f, out);
+  std::fclose(f);
+  if (!ok) return std::nullopt;
+  return out;
+}
+
+// The same for bytes in memory (a preview's picture).
+inline std::optional<DecodedJpeg> decodeJpegBytes(const std::string& bytes) {
+  if (bytes.empty()) return std::nullopt;
+  FILE* f = ::fmemopen(const_cast<char*>(bytes.data()), bytes.size(), "rb");
   if (!f) return std::nullopt;
   DecodedJpeg out;
   const bool ok = detail::decode(f, out);

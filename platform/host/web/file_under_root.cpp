@@ -6,8 +6,14 @@
 
 namespace sw::web {
 
-std::optional<std::filesystem::path> fileUnderRoot(const std::filesystem::path& root,
-                                                   std::string_view relative) {
+namespace {
+
+enum class Kind { File, Folder };
+
+// The path `relative` names below `root`, checked as fileUnderRoot says; `root` itself only for
+// a folder and an empty text.
+std::optional<std::filesystem::path> underRoot(const std::filesystem::path& root,
+                                               std::string_view relative, Kind kind) {
   if (relative.find('\0') != std::string_view::npos) return std::nullopt;
   std::filesystem::path candidate = root;
   bool any = false;
@@ -20,18 +26,35 @@ std::optional<std::filesystem::path> fileUnderRoot(const std::filesystem::path& 
     candidate /= std::string(segment);
     any = true;
   }
-  if (!any) return std::nullopt;
+  if (!any && kind == Kind::File) return std::nullopt;
   std::error_code ec;
   const auto realRoot = std::filesystem::canonical(root, ec);
   if (ec) return std::nullopt;
   const auto real = std::filesystem::canonical(candidate, ec);
   if (ec) return std::nullopt;
-  // Every component of the root must begin the file's path, and something must follow.
+  // Every component of the root must begin the path; a file must have something after it.
   auto [rootEnd, fileAt] =
       std::mismatch(realRoot.begin(), realRoot.end(), real.begin(), real.end());
-  if (rootEnd != realRoot.end() || fileAt == real.end()) return std::nullopt;
-  if (!std::filesystem::is_regular_file(real, ec) || ec) return std::nullopt;
+  if (rootEnd != realRoot.end()) return std::nullopt;
+  if (kind == Kind::File) {
+    if (fileAt == real.end()) return std::nullopt;
+    if (!std::filesystem::is_regular_file(real, ec) || ec) return std::nullopt;
+  } else if (!std::filesystem::is_directory(real, ec) || ec) {
+    return std::nullopt;
+  }
   return real;
+}
+
+}  // namespace
+
+std::optional<std::filesystem::path> fileUnderRoot(const std::filesystem::path& root,
+                                                   std::string_view relative) {
+  return underRoot(root, relative, Kind::File);
+}
+
+std::optional<std::filesystem::path> folderUnderRoot(const std::filesystem::path& root,
+                                                     std::string_view relative) {
+  return underRoot(root, relative, Kind::Folder);
 }
 
 const char* contentTypeOf(const std::filesystem::path& file) {

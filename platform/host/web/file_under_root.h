@@ -15,6 +15,12 @@ namespace sw::web {
 std::optional<std::filesystem::path> fileUnderRoot(const std::filesystem::path& root,
                                                    std::string_view relative);
 
+// The folder that `relative` names below `root` (or `root` itself for an empty text), as a
+// path without symbolic links; no value on the same grounds as fileUnderRoot, or when it is no
+// folder.
+std::optional<std::filesystem::path> folderUnderRoot(const std::filesystem::path& root,
+                                                     std::string_view relative);
+
 // The Content-Type of a file, by its extension.
 const char* contentTypeOf(const std::filesystem::path& file);
 

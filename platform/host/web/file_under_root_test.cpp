@@ -51,6 +51,40 @@ TEST(FileUnderRoot, OnlyRegularFilesThatStayBelowTheRoot) {
   EXPECT_FALSE(fileUnderRoot(root, std::string_view("index.html\0.js", 14)).has_value());
 }
 
+// The folder picker's check: folders of the home only, the home itself included.
+TEST(FileUnderRoot, FoldersThatStayBelowTheRoot) {
+  TempHomeForTest dir;
+  const auto root = dir.path() / "home";
+  std::filesystem::create_directories(root / "html" / "Capture");
+  std::ofstream(root / "file.txt") << "x";
+  std::filesystem::create_directory_symlink(dir.path(), root / "up");
+  std::filesystem::create_directory_symlink(root / "html", root / "pages");
+  const struct {
+    const char* path;
+    const char* expected;  // below the root ("" the root), or null for none
+  } cases[] = {
+      {"", ""},
+      {"/", ""},
+      {"html/Capture", "html/Capture"},
+      {"/html/Capture/", "html/Capture"},
+      {"pages", "html"},
+      {"up", nullptr},
+      {"up/home", ""},  // out and back in: the home itself
+      {"html/..", nullptr},
+      {"file.txt", nullptr},
+      {"missing", nullptr},
+  };
+  for (const auto& c : cases) {
+    const auto found = folderUnderRoot(root, c.path);
+    if (c.expected) {
+      ASSERT_TRUE(found.has_value()) << c.path;
+      EXPECT_EQ(*found, std::filesystem::canonical(root / c.expected)) << c.path;
+    } else {
+      EXPECT_FALSE(found.has_value()) << c.path;
+    }
+  }
+}
+
 TEST(FileUnderRoot, ContentTypes) {
   EXPECT_STREQ(contentTypeOf("a/b.HTML"), "text/html; charset=utf-8");
   EXPECT_STREQ(contentTypeOf("x.js"), "text/javascript; charset=utf-8");

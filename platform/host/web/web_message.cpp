@@ -43,6 +43,12 @@ void EventStream::ping() {
   notify();
 }
 
+void EventStream::write(std::string_view bytes) {
+  if (closed_) return;
+  pending_ += bytes;
+  notify();
+}
+
 void EventStream::close() {
   if (closed_) return;
   closed_ = true;

@@ -39,6 +39,10 @@ class EventStream {
   void send(std::string_view event, std::string_view data, std::string_view id = {});
   // A comment line: keeps the connection known to be alive.
   void ping();
+  // Bytes as they are, for a stream that is no event stream (an MJPEG stream's parts).
+  void write(std::string_view bytes);
+  // Nothing is waiting to be taken: the server has taken all written so far.
+  bool idle() const { return pending_.empty(); }
   void close();
   bool closed() const { return closed_; }
 
@@ -65,8 +69,9 @@ struct WebResponse {
   std::vector<std::pair<std::string, std::string>> headers;  // Set-Cookie, Retry-After ...
   // A file to send as the body instead of `body`.
   std::optional<std::string> file;
-  // Server-sent events instead of a body.
+  // Server-sent events instead of a body (or, with another `streamType`, the stream's bytes).
   std::shared_ptr<EventStream> stream;
+  std::string streamType = "text/event-stream";
   bool cacheable = false;  // static files may be cached; API answers never
 
   static WebResponse json(int status, std::string body);

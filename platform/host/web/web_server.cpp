@@ -14,6 +14,7 @@
 #include "platform/host/web/web_api.h"
 #include "platform/host/web/web_guard.h"
 #include "platform/host/web/web_router.h"
+#include "platform/host/web/window_desk.h"
 
 namespace sw::web {
 namespace {
@@ -119,7 +120,8 @@ struct WebServer::Impl {
         guard(clock, SecretFiles(this->home), this->settings.idleMinutes * 60,
               [this](const std::string& m) { log(m); }),
         router(guard, this->settings.root),
-        api(services, guard, router, this->home, this->settings.root, clock) {
+        api(services, guard, router, this->home, this->settings.root, clock),
+        desk(services, router, this->home, this->settings.root) {
     kj::HttpHeaderTable::Builder builder;
     cookie = builder.add("Cookie");
     authorization = builder.add("Authorization");
@@ -134,6 +136,7 @@ struct WebServer::Impl {
   WebGuard guard;
   WebRouter router;
   WebApi api;
+  WindowDesk desk;
   kj::HttpHeaderId cookie = kj::HttpHeaderId::HOST, authorization = kj::HttpHeaderId::HOST,
                    csrf = kj::HttpHeaderId::HOST, lastEventId = kj::HttpHeaderId::HOST;
   kj::Own<kj::HttpHeaderTable> table;
@@ -230,7 +233,7 @@ struct WebServer::Impl {
     headers.add("Cache-Control", r.cacheable ? "no-cache" : "no-store");
     for (auto& [name, value] : r.headers)
       headers.add(kj::str(name.c_str()), kj::str(value.c_str()));
-    if (r.stream) return stream(response, headers, r.stream);
+    if (r.stream) return stream(response, headers, r.stream, r.streamType);
     const uint64_t size = head ? 0 : r.body.size();
     auto out = response.send(r.status, statusText(r.status), headers, size);
     if (head || r.body.empty()) return kj::READY_NOW;
@@ -240,8 +243,8 @@ struct WebServer::Impl {
   }
 
   kj::Promise<void> stream(kj::HttpService::Response& response, kj::HttpHeaders& headers,
-                           std::shared_ptr<EventStream> events) {
-    headers.set(kj::HttpHeaderId::CONTENT_TYPE, "text/event-stream");
+                           std::shared_ptr<EventStream> events, const std::string& type) {
+    headers.set(kj::HttpHeaderId::CONTENT_TYPE, kj::str(type.c_str()));
     auto out = response.send(200, "OK", headers);
     // However the stream ends (the client leaves, the server stops), its producer is told.
     auto leave = kj::defer([events] { events->clientLeft(); });
@@ -296,6 +299,10 @@ WebServer::~WebServer() {
   stop();
 }
 
+HostWindows& WebServer::windows() {
+  return impl_->desk;
+}
+
 std::string WebServer::listen() {
   Impl& s = *impl_;
   sockaddr_storage address{};
@@ -346,6 +353,8 @@ std::string WebServer::listen() {
   s.listening = s.server->listenHttp(*s.receiver).eagerlyEvaluate([impl](kj::Exception&& e) {
     impl->log(std::string("The web server stopped listening: ") + e.getDescription().cStr());
   });
+  // Windows and message boxes of the plug-in and the servers now have pages to show them.
+  s.services.hostObject().setWindows(&s.desk);
   const std::string host = s.settings.address.find(':') != std::string::npos
                                ? "[" + s.settings.address + "]"
                                : s.settings.address;
@@ -356,7 +365,9 @@ void WebServer::stop() {
   Impl& s = *impl_;
   if (s.stopped) return;
   s.stopped = true;
+  s.services.hostObject().setWindows(nullptr);
   s.api.closeStreams();
+  s.desk.closeStreams();
   s.listening = nullptr;
   // Ends every connection, and with them the requests still open.
   s.server = nullptr;

@@ -16,6 +16,7 @@
 #include <string_view>
 
 #include "common/automation_date.h"
+#include "platform/host/host_windows.h"
 #include "platform/host/web/host_services.h"
 
 namespace sw::web {
@@ -51,6 +52,9 @@ class WebServer {
   std::string listen();
   // Takes no new connection and ends the live streams; open requests fail with the plug-in.
   void stop();
+  // The windows of the plug-in and the servers on the pages (the host object's ShowWindow and
+  // MsgBox go here).
+  HostWindows& windows();
 
   struct Impl;
 

@@ -158,8 +158,10 @@ frmPreview::frmPreview(GrabworksModule& module, const capture::DeviceEnvironment
 }
 
 frmPreview::~frmPreview() {
-  // The host may still hold the window: nothing of it may reach this object any more.
+  // The host may still hold the window: nothing of it may reach this object any more, and the
+  // window no longer holds the host.
   form_->clearHandlers();
+  form_->setHost(nullptr);
 }
 
 bool frmPreview::preview() {

@@ -50,8 +50,16 @@ function create(win, c) {
       break;
     case 'textbox':
       outer = inner = element('input', { type: 'text', autocomplete: 'off' });
-      inner.addEventListener('input', () => ev('change', { value: inner.value }));
-      inner.addEventListener('blur', () => { ev('lostfocus'); syncText(inner); });
+      inner.addEventListener('input', () => {
+        inner.dataset.sent = inner.value;
+        ev('change', { value: inner.value });
+      });
+      inner.addEventListener('blur', () => {
+        ev('lostfocus');
+        // What was typed is on its way to the host; a change the host made meanwhile is shown.
+        if (inner.dataset.sent === undefined) syncText(inner);
+        delete inner.dataset.sent;
+      });
       break;
     case 'combobox':
     case 'listbox':

@@ -203,6 +203,7 @@ frmOptions::~frmOptions() {
   // The host may still hold the form: nothing of it may call back into this object.
   form_->clearHandlers();
   if (form_->visible()) form_->Hide();
+  form_->setHost(nullptr);
   PassOver pass;
   pass([&] { writelog("CapConfig terminated", kLogInfo); });
 }

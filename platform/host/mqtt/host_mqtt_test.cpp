@@ -39,7 +39,7 @@ struct HostRig {
     ASSERT_TRUE(waitFor([&] { return observer->ready(); }));
     mqtt = std::make_unique<HostMqtt>(loop, *home.host, home.plugin(), s);
     mqtt->start();
-    ASSERT_TRUE(waitFor([&] { return mqtt->bridge().connected(); })) << broker.output();
+    ASSERT_TRUE(waitFor([&] { return mqtt->bridge().listening(); })) << broker.output();
   }
   bool waitFor(const std::function<bool()>& done) { return loop.runUntil(done, kBound); }
   void look() { loop.advanceTime(1s); }  // the host side's regular look

@@ -343,6 +343,10 @@ void MqttBridge::start() {
   impl_->client->start();
 }
 
+bool MqttBridge::listening() const {
+  return impl_->client->subscriptionsSettled();
+}
+
 bool MqttBridge::connected() const {
   return impl_->client->connected();
 }

@@ -39,6 +39,8 @@ class MqttBridge {
 
   void start();
   bool connected() const;
+  // Connected, with its command subscriptions acknowledged by the broker.
+  bool listening() const;
   const MqttClient& client() const;
 
   // --- Notifications from the host.

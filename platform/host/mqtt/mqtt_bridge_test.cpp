@@ -73,7 +73,7 @@ struct BridgeRig {
     bridge = std::make_unique<MqttBridge>(
         loop, settings(), host, [this](LogLevel, std::string_view l) { lines.emplace_back(l); });
     bridge->start();
-    ASSERT_TRUE(loop.runUntil([&] { return bridge->connected(); }, kBound)) << broker.output();
+    ASSERT_TRUE(loop.runUntil([&] { return bridge->listening(); }, kBound)) << broker.output();
   }
   bool waitFor(const std::function<bool()>& done) { return loop.runUntil(done, kBound); }
   std::unique_ptr<MqttObserver> observe(std::vector<std::string> filters) {

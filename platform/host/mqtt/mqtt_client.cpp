@@ -107,6 +107,7 @@ struct MqttClient::Impl final : kj::TaskSet::ErrorHandler {
   Phase phase = Phase::Stopped;
   int attempts = 0;
   int failuresInARow = 0;
+  int subscriptionsPending = 0;  // asked on this connection, not yet acknowledged
   std::chrono::milliseconds wait{0};
   std::string refusal;  // the broker's answer to a refused CONNECT
   // Inside one of the library's callbacks it holds a lock that its write path takes again (to
@@ -146,11 +147,17 @@ struct MqttClient::Impl final : kj::TaskSet::ErrorHandler {
       return;  // the broker closes the connection; that ends the attempt
     }
     c.phase = Phase::Connected;
+    c.subscriptionsPending = 0;  // a new session: what was asked before is gone
     c.failuresInARow = 0;
     c.connectTimer.stop();
     c.write(LogLevel::Info, "connected to " + c.where() + " as " + c.options.clientId +
                                 (c.options.caFile.empty() ? "" : " over TLS"));
     c.call(c.handlers.connected);
+  }
+
+  static void onSubscribe(mosquitto*, void* self, int, int, const int*) {
+    Impl& c = of(self);
+    if (c.subscriptionsPending > 0) --c.subscriptionsPending;
   }
 
   static void onMessage(mosquitto*, void* self, const mosquitto_message* m) {
@@ -192,6 +199,7 @@ struct MqttClient::Impl final : kj::TaskSet::ErrorHandler {
     }
     mosquitto_connect_callback_set(mosq, &Impl::onConnect);
     mosquitto_message_callback_set(mosq, &Impl::onMessage);
+    mosquitto_subscribe_callback_set(mosq, &Impl::onSubscribe);
     mosquitto_int_option(mosq, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
     // Pictures and commands are small bursts: send them now rather than gather them.
     mosquitto_int_option(mosq, MOSQ_OPT_TCP_NODELAY, 1);
@@ -437,8 +445,13 @@ bool MqttClient::subscribe(const std::string& filter, int qos) {
     c.write(LogLevel::Warning, "cannot subscribe to " + filter + ": " + mosquitto_strerror(rc));
     return false;
   }
+  ++c.subscriptionsPending;
   c.flush();
   return true;
+}
+
+bool MqttClient::subscriptionsSettled() const {
+  return impl_->phase == Impl::Phase::Connected && impl_->subscriptionsPending == 0;
 }
 
 int MqttClient::attempts() const {

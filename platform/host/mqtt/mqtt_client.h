@@ -69,6 +69,9 @@ class MqttClient {
   // publishes its state again from `connected`.
   bool publish(const std::string& topic, std::string_view payload, Retain retain, int qos = 1);
   bool subscribe(const std::string& filter, int qos = 1);
+  // Connected, and the broker has acknowledged every subscription asked for on this connection:
+  // what is published from now on reaches the handlers.
+  bool subscriptionsSettled() const;
 
   // Connection attempts so far, and the wait before the next one (zero while connected or
   // connecting).

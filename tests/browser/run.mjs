@@ -247,6 +247,7 @@ test('the settings page saves MQTT\'s broker and keeps the password out of the p
   await page.fill('#host', '');
   await page.click('form#mqtt button[type=submit]');
   await page.locator('#message', { hasText: 'MQTT is off' }).waitFor({ timeout: bound });
+});
 
 // --- The plug-in's windows, drawn from the form model on the windows page.
 

@@ -11,23 +11,21 @@
 //   build/release/bin/annotex_bench
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
-#include <jpeglib.h>
 #include <stdlib.h>
 #include <time.h>
 
 #include <algorithm>
 #include <chrono>
-#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "annotation_server/image_util.h"
+#include "bench/sample_photo.h"
 #include "common/automation_date.h"
 #include "common/class_registry.h"
 #include "common/hc_data.h"
@@ -40,41 +38,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
-
-// A photo-like picture (smooth waves per channel and noise), at quality 90 like a capture.
-void makeCapture(const fs::path& path, int width, int height) {
-  jpeg_compress_struct c{};
-  jpeg_error_mgr err{};
-  c.err = jpeg_std_error(&err);
-  jpeg_create_compress(&c);
-  FILE* f = std::fopen(path.c_str(), "wb");
-  jpeg_stdio_dest(&c, f);
-  c.image_width = static_cast<JDIMENSION>(width);
-  c.image_height = static_cast<JDIMENSION>(height);
-  c.input_components = 3;
-  c.in_color_space = JCS_RGB;
-  jpeg_set_defaults(&c);
-  jpeg_set_quality(&c, 90, TRUE);
-  jpeg_start_compress(&c, TRUE);
-  std::mt19937 rng(42);
-  std::normal_distribution<float> noise(0.f, 9.f);
-  std::vector<uint8_t> row(static_cast<size_t>(width) * 3);
-  for (int y = 0; y < height; ++y) {
-    for (int x = 0; x < width; ++x) {
-      const float u = static_cast<float>(x) / width, v = static_cast<float>(y) / height;
-      const float base[3] = {128 + 90 * std::sin(6.1f * u + 2.3f * v),
-                             128 + 80 * std::sin(4.7f * v - 3.1f * u + 1.f),
-                             128 + 85 * std::cos(5.3f * (u + v))};
-      for (int k = 0; k < 3; ++k)
-        row[x * 3 + k] = static_cast<uint8_t>(std::clamp(base[k] + noise(rng), 0.f, 255.f));
-    }
-    JSAMPROW r = row.data();
-    jpeg_write_scanlines(&c, &r, 1);
-  }
-  jpeg_finish_compress(&c);
-  jpeg_destroy_compress(&c);
-  std::fclose(f);
-}
 
 // A home with the class file naming Annotex and libpixmill.so, a host object and a shared state
 // with the default caption settings, the capture, and the two objects measured.
@@ -109,7 +72,7 @@ struct Setup {
     state->gnJPGQuality = 75;
 
     capture = home / "Porch_2026-12-13_08-05-09.jpg";
-    makeCapture(capture, 640, 480);
+    sw::bench::makePhoto(capture, 640, 480);
     util = sw::broker::createObject("Annotex.ImageUtil");
     image = sw::broker::createObject("Pixmill.Image");
     sw::AnnotationServices services;

@@ -19,9 +19,9 @@ bool startsWithIgnoreCase(std::string_view s, std::string_view prefix) {
   return s.size() >= prefix.size() && equalsIgnoreCase(s.substr(0, prefix.size()), prefix);
 }
 
-[[noreturn]] void refuse(std::string_view spec, const std::string& why) {
+[[noreturn]] void refuse(std::string_view device, const std::string& why) {
   raiseError(kErrInvalidCall,
-             "Capture device \"" + redactUrl(spec) + "\" cannot be used: " + why +
+             "Capture device \"" + redactUrl(device) + "\" cannot be used: " + why +
                  " (known: synthetic, v4l2:/dev/videoN, url:rtsp://..., url:http://..., "
                  "url:file:/path)");
 }
@@ -31,31 +31,30 @@ bool startsWithIgnoreCase(std::string_view s, std::string_view prefix) {
 std::unique_ptr<CaptureDevice> makeDevice(std::string_view deviceString,
                                           const DeviceEnvironment& environment,
                                           std::string_view label) {
-  const std::string_view spec = trimBlanks(deviceString);
-  if (equalsIgnoreCase(spec, "synthetic"))
+  const std::string_view device = trimBlanks(deviceString);
+  if (equalsIgnoreCase(device, "synthetic"))
     return std::make_unique<SyntheticDevice>(std::string(label), environment);
   const CameraDevicesFile file(environment.home);
-  if (startsWithIgnoreCase(spec, "v4l2:")) {
-    const std::string path(trimBlanks(spec.substr(5)));
+  if (startsWithIgnoreCase(device, "v4l2:")) {
+    const std::string path(trimBlanks(device.substr(5)));
     if (path.empty() || path.front() != '/')
-      refuse(spec, "a V4L2 device is the absolute path of its node, such as /dev/video0");
+      refuse(device, "a V4L2 device is the absolute path of its node, such as /dev/video0");
     return std::make_unique<V4l2Device>(path, environment, file.v4l2Settings(), libv4l2Io());
   }
-  if (startsWithIgnoreCase(spec, "url:")) {
-    const std::string url(trimBlanks(spec.substr(4)));
-    const bool network = startsWithIgnoreCase(url, "rtsp://") ||
-                         startsWithIgnoreCase(url, "rtsps://") ||
-                         startsWithIgnoreCase(url, "http://") ||
-                         startsWithIgnoreCase(url, "https://");
+  if (startsWithIgnoreCase(device, "url:")) {
+    const std::string url(trimBlanks(device.substr(4)));
+    const bool network =
+        startsWithIgnoreCase(url, "rtsp://") || startsWithIgnoreCase(url, "rtsps://") ||
+        startsWithIgnoreCase(url, "http://") || startsWithIgnoreCase(url, "https://");
     const bool clip = startsWithIgnoreCase(url, "file:") || (!url.empty() && url.front() == '/');
     if (!network && !clip)
-      refuse(spec, "a camera address starts with rtsp://, rtsps://, http://, https:// or file:");
+      refuse(device, "a camera address starts with rtsp://, rtsps://, http://, https:// or file:");
     const size_t host = url.find("://");
     if (network && (host + 3 >= url.size() || url[host + 3] == '/'))
-      refuse(spec, "the address names no host");
+      refuse(device, "the address names no host");
     return std::make_unique<NetworkDevice>(url, environment, file.networkSettings());
   }
-  refuse(spec, "unknown kind of device");
+  refuse(device, "unknown kind of device");
 }
 
 }  // namespace sw::capture

@@ -5,31 +5,16 @@
 // jpeglib.h needs size_t and FILE declared before it.
 #include <jpeglib.h>
 
+#include "platform/capture/jpeg_errors.h"
+
 namespace sw::capture {
 namespace {
 
-struct ErrorManager {
-  jpeg_error_mgr pub;  // first: libjpeg's pointer to it is a pointer to this
-  std::jmp_buf jump;
-  char message[JMSG_LENGTH_MAX];
-};
-
-void onFatal(j_common_ptr cinfo) {
-  auto* err = reinterpret_cast<ErrorManager*>(cinfo->err);
-  (*cinfo->err->format_message)(cinfo, err->message);
-  std::longjmp(err->jump, 1);
-}
-
-void onMessage(j_common_ptr) {}
-
 // The whole decompression in one frame that holds no object with a destructor, as longjmp
 // needs.
-bool decompress(const uint8_t* data, size_t size, DecodedPicture& out, ErrorManager& err) {
+bool decompress(const uint8_t* data, size_t size, DecodedPicture& out, JpegErrors& err) {
   jpeg_decompress_struct cinfo;
-  cinfo.err = jpeg_std_error(&err.pub);
-  err.pub.error_exit = onFatal;
-  err.pub.output_message = onMessage;
-  err.message[0] = '\0';
+  cinfo.err = err.install();
   if (setjmp(err.jump)) {
     jpeg_destroy_decompress(&cinfo);
     return false;
@@ -64,7 +49,7 @@ bool decodeJpeg(const uint8_t* data, size_t size, DecodedPicture& out, std::stri
     error = "an empty frame";
     return false;
   }
-  ErrorManager err;
+  JpegErrors err;
   const bool ok = decompress(data, size, out, err);
   if (!ok) error = err.message;
   return ok;

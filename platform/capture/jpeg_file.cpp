@@ -12,23 +12,10 @@
 
 #include "common/atomic_file.h"
 #include "common/automation_error.h"
+#include "platform/capture/jpeg_errors.h"
 
 namespace sw::capture {
 namespace {
-
-struct ErrorManager {
-  jpeg_error_mgr pub;  // first: libjpeg's pointer to it is a pointer to this
-  std::jmp_buf jump;
-  char message[JMSG_LENGTH_MAX];
-};
-
-void onFatal(j_common_ptr cinfo) {
-  auto* err = reinterpret_cast<ErrorManager*>(cinfo->err);
-  (*cinfo->err->format_message)(cinfo, err->message);
-  std::longjmp(err->jump, 1);
-}
-
-void onMessage(j_common_ptr) {}  // warnings of the compressor are of no use here
 
 // Where the compressed bytes go: a file, or a buffer libjpeg grows (freed by the caller).
 struct Destination {
@@ -39,12 +26,9 @@ struct Destination {
 
 // The whole compression in one frame that holds no object with a destructor, as longjmp needs.
 // Returns true when finished; `err.message` says why not.
-bool compress(const Destination& out, const BgrPicture& picture, int quality, ErrorManager& err) {
+bool compress(const Destination& out, const BgrPicture& picture, int quality, JpegErrors& err) {
   jpeg_compress_struct cinfo;
-  cinfo.err = jpeg_std_error(&err.pub);
-  err.pub.error_exit = onFatal;
-  err.pub.output_message = onMessage;
-  err.message[0] = '\0';
+  cinfo.err = err.install();
   if (setjmp(err.jump)) {
     jpeg_destroy_compress(&cinfo);
     return false;
@@ -84,7 +68,7 @@ void writeJpegFile(const std::filesystem::path& path, const BgrPicture& picture,
   }
   AtomicOutputFile out(path);
   if (!out.open()) fail(path, std::strerror(errno));
-  ErrorManager err;
+  JpegErrors err;
   if (!compress(Destination{out.stream()}, picture, std::clamp(quality, 1, 100), err)) {
     out.discard();
     fail(path, err.message);
@@ -105,7 +89,7 @@ std::string encodeJpeg(const BgrPicture& picture, int32_t quality) {
   }
   unsigned char* buffer = nullptr;
   unsigned long size = 0;
-  ErrorManager err;
+  JpegErrors err;
   const bool done =
       compress(Destination{nullptr, &buffer, &size}, picture, std::clamp(quality, 1, 100), err);
   std::string bytes;

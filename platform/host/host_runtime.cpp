@@ -312,12 +312,12 @@ struct HostProgram::State final : web::HostServices {
     return mqtt->bridge().connected() ? "connected" : "connecting";
   }
 
+  // Called by the web interface's handler, never from MQTT's own callbacks: the old client can
+  // go at once, and the answer shows the new one's state.
   void restartMqtt() override {
-    loop.post([this] {
-      if (stopping()) return;
-      mqtt.reset();
-      startMqtt();
-    });
+    if (stopping()) return;
+    mqtt.reset();
+    startMqtt();
   }
 
   void startWeb() {

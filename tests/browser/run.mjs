@@ -383,22 +383,25 @@ test('CapPreview: live video, another camera, a set of two, Ok', async () => {
   expect(pictures.total === before + 2, 'not two new pictures: ' + before + ' before, now ' +
     pictures.pictures.map((p) => p.file).join(' '));
   await page.locator('[data-window="' + win + '"] [data-control="lblStatus"][hidden]').waitFor({ state: 'attached', timeout: bound });
+  // The time caption: a blue text box in the lower right corner, where the picture is white. The
+  // capture is written first and captioned in place after, so a picture is looked at again
+  // (never from the cache) until its caption is there.
+  const blueInCorner = (url) => page.evaluate(async (url) => {
+    const img = new Image();
+    img.src = url + (url.includes('?') ? '&' : '?') + 'look=' + Date.now();
+    await img.decode();
+    const canvas = document.createElement('canvas');
+    canvas.width = img.naturalWidth; canvas.height = img.naturalHeight;
+    const g = canvas.getContext('2d');
+    g.drawImage(img, 0, 0);
+    const d = g.getImageData(img.naturalWidth - 160, img.naturalHeight - 40, 160, 40).data;
+    let n = 0;
+    for (let i = 0; i < d.length; i += 4) if (d[i + 2] - d[i] > 40) n++;
+    return n;
+  }, url);
   for (const p of pictures.pictures.slice(0, 2)) {
-    // The time caption: a blue text box in the lower right corner, where the picture is white.
-    const blue = await page.evaluate(async (url) => {
-      const img = new Image();
-      img.src = url;
-      await img.decode();
-      const canvas = document.createElement('canvas');
-      canvas.width = img.naturalWidth; canvas.height = img.naturalHeight;
-      const g = canvas.getContext('2d');
-      g.drawImage(img, 0, 0);
-      const d = g.getImageData(img.naturalWidth - 160, img.naturalHeight - 40, 160, 40).data;
-      let n = 0;
-      for (let i = 0; i < d.length; i += 4) if (d[i + 2] - d[i] > 40) n++;
-      return n;
-    }, p.image);
-    expect(blue > 50, p.file + ' has no caption in its lower right corner');
+    await until(async () => (await blueInCorner(p.image)) > 50,
+      'a caption in the lower right corner of ' + p.file, 15000);
   }
 
   // Ok: the window goes, and with it the servers.

@@ -3,6 +3,8 @@
 #include <cstdio>
 
 #include "common/conversions.h"
+#include "common/images_per_set.h"
+#include "common/picture_name.h"
 #include "platform/capture/jpeg_file.h"
 #include "platform/capture/video_standards.h"
 
@@ -301,31 +303,31 @@ void frmPreview::ResizeControls() {
   }
 }
 
-std::string frmPreview::imagePath(Date time, const std::string& letter, bool firstOfSet) {
+std::string frmPreview::imagePath(Date time, int32_t index, bool firstOfSet) {
   const SharedState& gb = module_.gb();
-  const std::string stamp = formatDate(time, "yyyy-mm-dd_Hh-Nn-Ss");
-  const std::string base = gb.gsCaptureDirectory() + gb.gsCaptureFileName() + "_" + stamp;
+  PictureName picture{gb.gsCaptureFileName(), pictureStamp(time), index, 0};
+  // A name that could lead out of the capture folder names no picture.
+  if (const std::string fault = captureNameFault(picture.captureName); !fault.empty())
+    raiseError(kErrInvalidCall, "Capture name '" + picture.captureName + "' refused: " + fault);
+  const std::string directory = gb.gsCaptureDirectory();
+  const std::string base = directory + picture.captureName + "_" + picture.stamp;
   // The images of a set share its suffix within a second; a set that starts in a second an
   // earlier set has used takes the next suffix, so its names sort after that set's.
-  int suffix = 0;
   if (!firstOfSet && base == setBase_) {
-    suffix = setSuffix_;
+    picture.suffix = setSuffix_;
   } else if (base == module_.lastBase) {
-    suffix = module_.lastSuffix + 1;
+    picture.suffix = module_.lastSuffix + 1;
   }
-  auto candidate = [&](int n) {
-    char tag[16] = "";
-    if (n > 0) std::snprintf(tag, sizeof tag, "~%02d", n);
-    return base + tag + letter + ".jpg";
-  };
-  std::string path = candidate(suffix);
-  while (APIFile::FileFound(path) && suffix < 9999)
-    path = candidate(++suffix);
+  std::string path = directory + picture.fileName();
+  while (APIFile::FileFound(path) && picture.suffix < kLastPictureSuffix) {
+    ++picture.suffix;
+    path = directory + picture.fileName();
+  }
   setBase_ = base;
-  setSuffix_ = suffix;
-  if (base != module_.lastBase || suffix > module_.lastSuffix) {
+  setSuffix_ = picture.suffix;
+  if (base != module_.lastBase || picture.suffix > module_.lastSuffix) {
     module_.lastBase = base;
-    module_.lastSuffix = suffix;
+    module_.lastSuffix = picture.suffix;
   }
   return path;
 }
@@ -422,7 +424,7 @@ void frmPreview::tmCaptureImage_Timer() {
 
     gb.gnCapUtilCount(static_cast<int16_t>(gb.gnCapUtilCount() + 1));
     const Date time = module_.now();
-    const std::string path = imagePath(time, imageLetter(1), true);
+    const std::string path = imagePath(time, 1, true);
     module_.writelog("Snapping Image set " + number(gb.gnCapUtilCount()) + " for " +
                          gb.gsCameraName() + " " + path,
                      kLogInfo);
@@ -486,7 +488,7 @@ void frmPreview::tmCaptureExtra_Timer() {
       lblStatus.setText("Capturing Image " + number(k));
       repaint();
     }
-    const std::string path = imagePath(time, imageLetter(k), false);
+    const std::string path = imagePath(time, k, false);
     module_.gsLastImageFile = path;
     module_.writelog("Taking extra picture " + path, kLogDebug);
     oWinTv->CaptureStill(path, 2, 32, 64, captureQuality());
@@ -560,7 +562,8 @@ void frmPreview::btnCapture_Click() {
     return;
   }
   module_.setStatus(1);
-  gb.gnCurrentNumberOfImagesToTake(toInteger(val(txtNbrToTake.text())));
+  // A set takes 1 to 100 images, whatever the box holds; the box then shows the count taken.
+  gb.gnCurrentNumberOfImagesToTake(boundedImageCount(val(txtNbrToTake.text())));
   gb.gbOverRideNbrImages(true);
   btnOk.setEnabled(false);
   tmCaptureImage_Timer();

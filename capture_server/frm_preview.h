@@ -111,9 +111,9 @@ class frmPreview : public std::enable_shared_from_this<frmPreview> {
   int32_t repaints = 0;       // how often a control was asked to repaint at once
 
  private:
-  // The path of an image taken at `time` with `letter`. A set never writes over an image of
-  // an earlier set taken in the same second: it adds a suffix ("~01") to its stamp.
-  std::string imagePath(Date time, const std::string& letter, bool firstOfSet);
+  // The path of image `index` of the set, taken at `time`. A set never writes over an image
+  // of an earlier set taken in the same second: it adds a suffix ("~01") to its stamp.
+  std::string imagePath(Date time, int32_t index, bool firstOfSet);
   int16_t captureQuality();
   bool annotationWanted();
   void annotate(Date time);

@@ -10,6 +10,7 @@
 #include <map>
 
 #include "common/conversions.h"
+#include "common/picture_name.h"
 
 namespace sw::grabworks {
 
@@ -65,48 +66,24 @@ void GrabworksModule::setStatus(int16_t status) {
   gb_.gdtLastStatus(now());
 }
 
-bool wildcardMatch(std::string_view pattern, std::string_view name) {
-  // Greedy matching with one back-up point for the last "*": linear for these patterns.
-  size_t p = 0, n = 0, star = std::string_view::npos, mark = 0;
-  while (n < name.size()) {
-    if (p < pattern.size() && (pattern[p] == '?' || pattern[p] == name[n])) {
-      ++p, ++n;
-    } else if (p < pattern.size() && pattern[p] == '*') {
-      star = p++;
-      mark = n;
-    } else if (star != std::string_view::npos) {
-      p = star + 1;
-      n = ++mark;
-    } else {
-      return false;
-    }
-  }
-  while (p < pattern.size() && pattern[p] == '*')
-    ++p;
-  return p == pattern.size();
-}
-
-std::string imageLetter(int32_t k) {
-  if (k <= 1) return {};
-  if (k <= 27) return std::string(1, static_cast<char>(95 + k));
-  char digits[8];
-  std::snprintf(digits, sizeof digits, "%05d", static_cast<int>(std::min(k, 99999)));
-  return std::string("z") + digits;
-}
-
 void GrabworksModule::TrimFiles() {
   stopAndReport(*this, "TrimFiles()", [&] {
     setStatus(9);
     writelog("Checking image files " + generalDateText(now()), kLogDebug);
     const std::string directory = gb_.gsCaptureDirectory();
-    const std::string pattern = directory + gb_.gsCaptureFileName() + "_*.jpg";
+    const std::string captureName = gb_.gsCaptureFileName();
+    const std::string pattern = directory + captureName + "_*.jpg";
     writelog("Searching for " + pattern, kLogDebug);
-
-    // The folder part of the pattern is taken as it stands; the wildcards are in the name.
-    const size_t slash = pattern.rfind('/');
-    const std::string folder = slash == std::string::npos ? "." : pattern.substr(0, slash + 1);
-    const std::string_view namePattern =
-        std::string_view(pattern).substr(slash == std::string::npos ? 0 : slash + 1);
+    // Only the camera's own pictures count: its capture name, "_" and a stamp, as the picture
+    // names are written. "*" and "?" in a capture name are characters like any other.
+    if (const std::string fault = captureNameFault(captureName); !fault.empty())
+      raiseError(kErrInvalidCall, "Capture name '" + captureName + "' refused: " + fault);
+    // The pictures are named directory + capture name: a directory without its trailing "/"
+    // puts its last part in front of the capture name, as the names are written.
+    const std::string prefix = directory + captureName;
+    const size_t slash = prefix.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : prefix.substr(0, slash + 1);
+    const std::string ownName = slash == std::string::npos ? prefix : prefix.substr(slash + 1);
     const int32_t keep = gb_.gnNumberOfImagesToKeep();
 
     gaImageFiles.clear();
@@ -118,7 +95,7 @@ void GrabworksModule::TrimFiles() {
       std::error_code typeError;
       if (!it->is_regular_file(typeError)) continue;
       std::string name = it->path().filename().string();
-      if (wildcardMatch(namePattern, name)) gaImageFiles.push_back(std::move(name));
+      if (isPictureOf(name, ownName)) gaImageFiles.push_back(std::move(name));
     }
     const int32_t count = static_cast<int32_t>(gaImageFiles.size()) - 1;
     if (count == 0) return;
@@ -132,9 +109,9 @@ void GrabworksModule::TrimFiles() {
       writelog("Start Sort ...", kLogDebug);
       std::sort(gaImageFiles.begin() + 1, gaImageFiles.end());
       writelog("End Sort ...", kLogDebug);
-      writelog("There are " + std::to_string(count) + " image files in " + directory +
-                   " ... Purging",
-               kLogDebug2);
+      writelog(
+          "There are " + std::to_string(count) + " image files in " + directory + " ... Purging",
+          kLogDebug2);
       setStatus(11);
       for (int32_t i = keep; i <= count - 1; ++i) {
         const std::string& name = gaImageFiles[static_cast<size_t>(i - keep + 1)];
@@ -177,12 +154,11 @@ void GrabworksModule::UpdateLastImageTaken() {
     if (gb_.gnMsgLevel() <= 1) {
       std::string report;
       const std::string_view wanted = kProcessList;
-      const auto processes =
-          services_.processes ? services_.processes() : readProcessList();
+      const auto processes = services_.processes ? services_.processes() : readProcessList();
       for (const ProcessInfo& p : processes) {
         if (p.name.empty() || wanted.find(p.name) == std::string_view::npos) continue;
-        report += p.name + " - " + numberText(static_cast<double>(p.residentBytes) / 1024.0) +
-                  " | ";
+        report +=
+            p.name + " - " + numberText(static_cast<double>(p.residentBytes) / 1024.0) + " | ";
       }
       callMethod(host_, "writelog", {"Process info", report});
     }

@@ -101,13 +101,4 @@ class GrabworksModule : public ErrorReporter {
   std::unique_ptr<strConcat> builder_;
 };
 
-// Does `name` match `pattern`, where "*" stands for any run of characters and "?" for one,
-// everything else for itself (case counts)?
-bool wildcardMatch(std::string_view pattern, std::string_view name);
-
-// The image letter of image k of a set (k from 1): "" for the first, "a" for the second up to
-// "z" for the 27th; from the 28th on "z" and the number in five digits ("z00028"), so that
-// names stay distinct and sort in the order taken.
-std::string imageLetter(int32_t k);
-
 }  // namespace sw::grabworks

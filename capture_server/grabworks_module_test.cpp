@@ -14,42 +14,6 @@ using ::testing::ElementsAre;
 using testing::GrabworksHarness;
 using ::testing::IsEmpty;
 
-TEST(ImageNames, LettersStayDistinctAndSortInTheOrderTaken) {
-  EXPECT_EQ(imageLetter(1), "");
-  EXPECT_EQ(imageLetter(2), "a");
-  EXPECT_EQ(imageLetter(3), "b");
-  EXPECT_EQ(imageLetter(27), "z");
-  EXPECT_EQ(imageLetter(28), "z00028");
-  std::string previous = "Frame_2026-12-13_08-05-09" + imageLetter(1) + ".jpg";
-  for (int k = 2; k <= 400; ++k) {
-    const std::string name = "Frame_2026-12-13_08-05-09" + imageLetter(k) + ".jpg";
-    EXPECT_LT(previous, name) << k;
-    previous = name;
-  }
-}
-
-TEST(ImageNames, WildcardsOfTheFileSystem) {
-  struct Case {
-    const char* pattern;
-    const char* name;
-    bool match;
-  };
-  const Case cases[] = {
-      {"Frame_*.jpg", "Frame_2026-12-13_08-05-09.jpg", true},
-      {"Frame_*.jpg", "Frame_.jpg", true},
-      {"Frame_*.jpg", "frame_2026.jpg", false},  // case counts
-      {"Frame_*.jpg", "Frame_2026.jpg.part", false},
-      {"Frame_*.jpg", ".Frame_2026.jpg.Ab12Cd", false},  // a save in progress
-      {"Frame_*.jpg", "FrameX_2026.jpg", false},
-      {"Cam[1]_*.jpg", "Cam[1]_x.jpg", true},  // only * and ? are wildcards
-      {"a?c*", "abcdef", true},
-      {"*.*.jpg", "a.b.jpg", true},
-      {"*x*y", "aaxbbxcy", true},
-  };
-  for (const auto& c : cases)
-    EXPECT_EQ(wildcardMatch(c.pattern, c.name), c.match) << c.pattern << " " << c.name;
-}
-
 // Twelve files "Frame_2026-12-13_08-05-00.jpg" .. "-11.jpg", made in shuffled order.
 std::vector<std::string> twelve() {
   std::vector<std::string> names;
@@ -103,6 +67,79 @@ TEST(Retention, TheNewestAreKept) {
     std::vector<int> expected = {9};
     if (sorted) expected = {9, 10, 11};
     EXPECT_EQ(std::vector<int>(h.state->statuses.begin(), h.state->statuses.end()), expected);
+  }
+}
+
+// Only the camera's own pictures count and are purged: its capture name, "_", a stamp with its
+// suffix and letter. Never another camera's whose name starts the same, a user's file, a
+// picture still being written; "*" and "?" in a capture name are characters like any other.
+TEST(Retention, CountsOnlyTheCamerasOwnPictures) {
+  const std::vector<std::string> folder = {
+      "Porch_2026-12-13_08-05-00.jpg",     // Porch, the oldest
+      "Porch_2026-12-13_08-05-00a.jpg",    //
+      "Porch_2026-12-13_08-05-00~01.jpg",  // a second set in that second
+      "Porch_2026-12-13_08-05-00~01z00028.jpg",
+      "Porch_2026-12-13_08-06-00.jpg",          // Porch, the newest
+      "Porch_Back_2026-12-13_08-00-00.jpg",     // camera "Porch_Back"
+      "Porch_East_2026-12-13_08-00-00.jpg",     // camera "Porch_East"
+      "Porch_backup.jpg",                       // the user's
+      "Porch_2026-12-13.jpg",                   //
+      "porch_2026-12-13_08-00-00.jpg",          // another letter case
+      ".Porch_2026-12-13_08-07-00.jpg.Ab12Cd",  // being written
+      "*_2026-12-13_08-00-00.jpg",              // camera "*"
+      "Cam?_2026-12-13_08-00-00.jpg",           // camera "Cam?"
+      "Cam1_2026-12-13_08-00-00.jpg",           // camera "Cam1"
+  };
+  const struct {
+    const char* captureName;
+    int16_t keep;
+    std::vector<std::string> purged;
+  } cases[] = {
+      {"Porch",
+       1,
+       {"Porch_2026-12-13_08-05-00.jpg", "Porch_2026-12-13_08-05-00a.jpg",
+        "Porch_2026-12-13_08-05-00~01.jpg", "Porch_2026-12-13_08-05-00~01z00028.jpg"}},
+      {"Porch", 5, {}},
+      {"Porch_Back", 0, {"Porch_Back_2026-12-13_08-00-00.jpg"}},
+      {"*", 0, {"*_2026-12-13_08-00-00.jpg"}},
+      {"Cam?", 0, {"Cam?_2026-12-13_08-00-00.jpg"}},
+      {"Porch_*", 0, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.captureName);
+    GrabworksHarness h;
+    h.module->holdObjects(h.host, h.state, h.annotation);
+    h.makeFiles(folder);
+    h.gb().gsCaptureFileName = c.captureName;
+    h.gb().gnNumberOfImagesToKeep = c.keep;
+    h.module->TrimFiles();
+    std::vector<std::string> purged;
+    for (const auto& m : h.messages("Grabworks Debug"))
+      if (m.rfind("Purging file ", 0) == 0) purged.push_back(m.substr(13));
+    EXPECT_EQ(purged, c.purged);
+    EXPECT_EQ(h.files().size(), folder.size() - c.purged.size());
+    for (const auto& name : c.purged)
+      EXPECT_FALSE(std::filesystem::exists(h.captureFolder() / name)) << name;
+    EXPECT_TRUE(h.logged("Grabworks Debug", std::string("Searching for ") +
+                                                h.captureFolder().string() + "/" + c.captureName +
+                                                "_*.jpg"));
+  }
+}
+
+// A capture name that leads out of the capture folder purges nothing, with its report.
+TEST(Retention, ACaptureNameOutsideTheFolderPurgesNothing) {
+  for (const char* name : {"../Porch", "..", "a/b"}) {
+    SCOPED_TRACE(name);
+    GrabworksHarness h;
+    h.module->holdObjects(h.host, h.state, h.annotation);
+    std::filesystem::create_directories(h.home.path() / "html" / "elsewhere");
+    std::ofstream(h.home.path() / "html" / "Porch_2026-12-13_08-00-00.jpg") << "x";
+    h.gb().gsCaptureFileName = name;
+    h.gb().gnNumberOfImagesToKeep = 0;
+    h.module->TrimFiles();
+    EXPECT_TRUE(std::filesystem::exists(h.home.path() / "html" / "Porch_2026-12-13_08-00-00.jpg"));
+    EXPECT_EQ(h.loggedStartingWith("Purging file "), 0u);
+    EXPECT_EQ(h.messages("Grabworks Error").size(), 1u);
   }
 }
 

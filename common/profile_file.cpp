@@ -41,8 +41,13 @@ bool fitsOneEntry(std::string_view section, std::string_view key, std::string_vi
   const auto breaksLine = [](std::string_view text) {
     return text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
   };
-  return !breaksLine(section) && !breaksLine(key) && !breaksLine(value) &&
-         key.find('=') == std::string_view::npos && section.find(']') == std::string_view::npos;
+  // A key is read back trimmed, up to its "="; one that is blank, or that starts as a section
+  // header or a comment does, would not be read back at all.
+  const std::string_view bareKey = trimBlanks(key);
+  const bool keyReadsBack = !bareKey.empty() && bareKey.front() != '[' && bareKey.front() != ';' &&
+                            bareKey.front() != '#' && key.find('=') == std::string_view::npos;
+  return !breaksLine(section) && !breaksLine(key) && !breaksLine(value) && keyReadsBack &&
+         section.find(']') == std::string_view::npos;
 }
 
 ProfileDocument ProfileDocument::parse(std::string_view text) {
@@ -80,13 +85,16 @@ std::optional<ProfileDocument::Span> ProfileDocument::find(std::string_view sect
     auto name = headerName(lines_[i]);
     if (!name || !equalsIgnoreCase(*name, section)) continue;
     size_t end = i + 1;
-    while (end < lines_.size() && !headerName(lines_[end])) ++end;
+    while (end < lines_.size() && !headerName(lines_[end]))
+      ++end;
     return Span{i, end};
   }
   return std::nullopt;
 }
 
 std::optional<size_t> ProfileDocument::findKey(const Span& span, std::string_view key) const {
+  // Keys are stored and read trimmed: " Cam 1" (a camera without a location) is "Cam 1".
+  key = trimBlanks(key);
   for (size_t i = span.header + 1; i < span.end; ++i) {
     auto e = entry(lines_[i]);
     if (e && equalsIgnoreCase(e->first, key)) return i;
@@ -114,7 +122,9 @@ std::vector<std::pair<std::string, std::string>> ProfileDocument::entries(
   return out;
 }
 
-bool ProfileDocument::hasSection(std::string_view section) const { return find(section).has_value(); }
+bool ProfileDocument::hasSection(std::string_view section) const {
+  return find(section).has_value();
+}
 
 std::vector<std::string> ProfileDocument::sections() const {
   std::vector<std::string> out;
@@ -141,7 +151,8 @@ void ProfileDocument::set(std::string_view section, std::string_view key, std::s
   }
   // After the section's last non-blank line, so a blank line before the next section stays.
   size_t insertAt = span->end;
-  while (insertAt > span->header + 1 && trimBlanks(lines_[insertAt - 1]).empty()) --insertAt;
+  while (insertAt > span->header + 1 && trimBlanks(lines_[insertAt - 1]).empty())
+    --insertAt;
   lines_.insert(lines_.begin() + static_cast<ptrdiff_t>(insertAt), std::move(line));
 }
 
@@ -202,6 +213,19 @@ void ProfileFile::write(std::string_view section, std::string_view key,
 
 void ProfileFile::clearSection(std::string_view section) const {
   update([&](ProfileDocument& doc) { doc.clearSection(section); });
+}
+
+void ProfileFile::replaceSection(
+    std::string_view section,
+    const std::vector<std::pair<std::string, std::string>>& entries) const {
+  for (const auto& [key, value] : entries) {
+    if (!fitsOneEntry(section, key, value)) raiseError(kErrInvalidCall);
+  }
+  update([&](ProfileDocument& doc) {
+    doc.clearSection(section);
+    for (const auto& [key, value] : entries)
+      doc.set(section, key, value);
+  });
 }
 
 }  // namespace sw

@@ -14,9 +14,10 @@
 
 namespace sw {
 
-// True when the entry can be written as one line of its own section: no line break or character
-// 0 in the section, key or value, no "=" in the key and no "]" in the section name. Anything else
-// would let the text write other sections and keys of the file.
+// True when the entry can be written as one line of its own section and read back: no line
+// break or character 0 in the section, key or value, no "]" in the section name, and a key
+// without "=" that is not blank and does not start with "[", ";" or "#" (a header, a comment).
+// Anything else would let the text write other sections and keys of the file, or be lost.
 bool fitsOneEntry(std::string_view section, std::string_view key, std::string_view value);
 
 // The lines of a profile file, kept as they are so that a change touches only its own lines.
@@ -67,6 +68,11 @@ class ProfileFile {
   // Raises 75 when the file cannot be written; the old file then stays as it was.
   void write(std::string_view section, std::string_view key, std::string_view value) const;
   void clearSection(std::string_view section) const;
+  // Replaces the section's entries with `entries`, in their order, in one write: a reader sees
+  // the old section or the new one, never a part of it. Raises 5 and writes nothing when an
+  // entry does not fit one line (fitsOneEntry). The section is made when absent.
+  void replaceSection(std::string_view section,
+                      const std::vector<std::pair<std::string, std::string>>& entries) const;
   void update(const std::function<void(ProfileDocument&)>& change,
               const std::function<void()>& beforeRename = {}) const;
 

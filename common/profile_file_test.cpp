@@ -45,12 +45,17 @@ TEST_F(ProfileFileTest, ReadsWithTheSettingsSemantics) {
   struct Case {
     const char *section, *key, *value;
   } cases[] = {
-      {"Settings", "NameLoc", "-1"},        {"SETTINGS", "nameloc", "-1"},
-      {"Settings", "MSDevType", "Motion Sensor"}, {"Settings", "Half", "\"open"},
-      {"Settings", "Empty", ""},            {"Options", "MSGLEVEL", "2"},
-      {"Settings", "Missing", "<default>"}, {"Nowhere", "NameLoc", "<default>"},
+      {"Settings", "NameLoc", "-1"},
+      {"SETTINGS", "nameloc", "-1"},
+      {"Settings", "MSDevType", "Motion Sensor"},
+      {"Settings", "Half", "\"open"},
+      {"Settings", "Empty", ""},
+      {"Options", "MSGLEVEL", "2"},
+      {"Settings", "Missing", "<default>"},
+      {"Nowhere", "NameLoc", "<default>"},
   };
-  for (const auto& c : cases) EXPECT_EQ(ini.read(c.section, c.key, "<default>"), c.value) << c.key;
+  for (const auto& c : cases)
+    EXPECT_EQ(ini.read(c.section, c.key, "<default>"), c.value) << c.key;
   EXPECT_EQ(ini.readSection("settings"),
             "NameLoc=-1\0MSDevType=\"Motion Sensor\"\0Half=\"open\0Empty=\0"
             "NameLoc=second entry ignored"s);
@@ -61,8 +66,8 @@ TEST_F(ProfileFileTest, ReadsWithTheSettingsSemantics) {
 TEST_F(ProfileFileTest, WritesKeepEverythingElse) {
   writeText("; keep me\n[Settings]\nNameLoc=0\n; inside\nDateLoc=2\n\n[Thumbs]\nWidth=200\n");
   ProfileFile ini(file_);
-  ini.write("settings", "NAMELOC", "5");     // replaced in place, the file's spelling kept
-  ini.write("Settings", "TimeLoc", "8");     // added at the end of its section
+  ini.write("settings", "NAMELOC", "5");       // replaced in place, the file's spelling kept
+  ini.write("Settings", "TimeLoc", "8");       // added at the end of its section
   ini.write("ZoneCameraAssmts", "Hall", "x");  // a new section at the end
   EXPECT_EQ(text(),
             "; keep me\n[Settings]\nNameLoc=5\n; inside\nDateLoc=2\nTimeLoc=8\n\n[Thumbs]\n"
@@ -123,6 +128,13 @@ TEST_F(ProfileFileTest, EntriesThatWouldBreakTheirLineAreRefused) {
       {"Settings", "Key=Value", "0"},            // "=" ends the key early
       {"Settings]\n[Options", "MsgLevel", "0"},  // in the section
       {"Options]x", "MsgLevel", "0"},            // "]" ends the header early
+      // Keys that would not be read back: a header, a comment, nothing.
+      {"Settings", "[Options]", "0"},
+      {"Settings", " [Porch] Cam", "0"},
+      {"Settings", "; Porch", "0"},
+      {"Settings", "#1 Porch", "0"},
+      {"Settings", "", "0"},
+      {"Settings", "  ", "0"},
   };
   for (const auto& c : cases) {
     EXPECT_FALSE(fitsOneEntry(c.section, c.key, c.value)) << c.key;
@@ -134,8 +146,44 @@ TEST_F(ProfileFileTest, EntriesThatWouldBreakTheirLineAreRefused) {
     }
     EXPECT_EQ(text(), before) << c.key;
   }
-  // Blanks, quotes, "=" and "]" in a value, brackets in a key: one line still.
+  // Blanks, quotes, "=" and "]" in a value, brackets inside a key: one line still.
   EXPECT_TRUE(fitsOneEntry("ZoneCameraAssmts", "Snapwatch [Porch]", "a=b ] \"c\" \t"));
+  EXPECT_TRUE(fitsOneEntry("CameraSettings", "Porch #1; east", ""));
+}
+
+TEST_F(ProfileFileTest, ASectionIsReplacedInOneWrite) {
+  writeText("[CameraSettings]\nOld Cam=1~2\n; gone too\nPorch=3~4\n\n[Thumbs]\nWidth=200\n");
+  ProfileFile ini(file_);
+  ini.replaceSection("camerasettings", {{"Porch", "5~6"}, {"Yard", ""}, {"Gate", "7"}});
+  EXPECT_EQ(text(), "[CameraSettings]\nPorch=5~6\nYard=\nGate=7\n[Thumbs]\nWidth=200\n");
+  ini.replaceSection("ZoneCameraAssmts", {{"Hall Motion", "Hall~Porch~False"}});
+  EXPECT_EQ(ini.read("ZoneCameraAssmts", "Hall Motion"), "Hall~Porch~False");
+  ini.replaceSection("CameraSettings", {});
+  EXPECT_EQ(ini.readSection("CameraSettings"), "");
+
+  // One entry that cannot be written: the file stays as it was, every other entry included.
+  ini.replaceSection("CameraSettings", {{"Porch", "5~6"}});
+  const std::string before = text();
+  for (const auto& bad : std::vector<std::pair<std::string, std::string>>{
+           {"Cam=1", "x"}, {"Porch", "a\nb"}, {"[Thumbs]", "x"}, {"", "x"}}) {
+    try {
+      ini.replaceSection("CameraSettings", {{"Yard", "1~2"}, bad});
+      ADD_FAILURE() << "written: " << bad.first;
+    } catch (const AutomationError& e) {
+      EXPECT_EQ(e.number(), 5) << bad.first;
+    }
+    EXPECT_EQ(text(), before) << bad.first;
+  }
+}
+
+TEST_F(ProfileFileTest, KeysAreFoundAsTheyAreReadBackTrimmed) {
+  ProfileFile ini(file_);
+  // A camera without a location: its name starts with a blank.
+  ini.write("CameraSettings", " Cam 1", "1~2");
+  EXPECT_EQ(ini.read("CameraSettings", " Cam 1"), "1~2");
+  ini.write("CameraSettings", "Cam 1 ", "3~4");
+  EXPECT_EQ(ini.read("CameraSettings", "Cam 1"), "3~4");
+  EXPECT_EQ(ini.readSection("CameraSettings"), "Cam 1=3~4");
 }
 
 TEST_F(ProfileFileTest, AFailedWriteLeavesTheOldFileIntact) {

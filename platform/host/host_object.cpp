@@ -66,6 +66,13 @@ const MemberTable<HostObject>& HostObject::members() {
                   h.ClearINISection(argument<std::string>(a, 0), argument<std::string>(a, 1));
                   return Variant();
                 }),
+      method<H>("SaveINISection",
+                [](H& h, Args& a) {
+                  h.SaveINISection(argument<std::string>(a, 0),
+                                   argument<Variant>(a, 1).toTextArray(),
+                                   argument<std::string>(a, 2));
+                  return Variant();
+                }),
       method<H>("GetINISection",
                 [](H& h, Args& a) {
                   return Variant(
@@ -254,6 +261,28 @@ void HostObject::ClearINISection(std::string_view section, std::string_view file
   auto profile = settingsFile("ClearINISection", file);
   if (!profile) raiseError(kErrPathFileAccess);
   profile->clearSection(section);
+}
+
+void HostObject::SaveINISection(std::string_view section,
+                                const std::vector<std::string>& keysAndValues,
+                                std::string_view file) {
+  auto profile = settingsFile("SaveINISection", file);
+  if (!profile) raiseError(kErrPathFileAccess);
+  if (keysAndValues.size() % 2 != 0) raiseError(kErrInvalidCall);
+  std::vector<std::pair<std::string, std::string>> entries;
+  for (size_t i = 0; i < keysAndValues.size(); i += 2) {
+    const std::string& key = keysAndValues[i];
+    const std::string& value = keysAndValues[i + 1];
+    if (!fitsOneEntry(section, key, value)) {
+      log_.write(kWarning,
+                 "SaveINISection refused an entry that would not read back as written in " +
+                     inQuotes(file) + ": section " + inQuotes(section) + ", key " + inQuotes(key) +
+                     "; the section was not written");
+      raiseError(kErrInvalidCall);
+    }
+    entries.emplace_back(key, value);
+  }
+  profile->replaceSection(section, entries);
 }
 
 std::string HostObject::GetINISection(std::string_view section, std::string_view file) {

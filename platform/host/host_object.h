@@ -78,6 +78,12 @@ class HostObject final : public AutomationObject<HostObject> {
                       std::string_view file);
   void ClearINISection(std::string_view section, std::string_view file);
   std::string GetINISection(std::string_view section, std::string_view file);
+  // The section's entries replaced in one write of the file: `keysAndValues` holds a key and
+  // its value, then the next key and its value ... Readers see the old section or the new one.
+  // An entry that would not be one line of its own, or not be read back, refuses the whole
+  // (5, a warning naming it in the log) and the file stays as it was.
+  void SaveINISection(std::string_view section, const std::vector<std::string>& keysAndValues,
+                      std::string_view file);
   std::string GetAppPath() const { return home_.appPath(); }
   Variant getvar(std::string_view name) const;
   void CreateVar(std::string_view name);

@@ -386,6 +386,48 @@ TEST_F(HostObjectTest, SettingsEntriesThatWouldBreakTheirLineAreRefused) {
   }
 }
 
+TEST_F(HostObjectTest, ASettingsSectionIsReplacedWholeOrNotAtAll) {
+  ObjectRef h = open();
+  const Variant file("hspi_Snapwatch.ini");
+  const auto path = dir.path() / "config" / "hspi_Snapwatch.ini";
+  std::ofstream(path) << "[Settings]\nNameLoc=0\n[CameraSettings]\nGone=1~2\nYard=3~4\n";
+  auto save = [&](std::vector<std::string> keysAndValues, const Variant& in) {
+    return errorOf([&] {
+      callMethod(h, "SaveINISection", {Variant("CameraSettings"), Variant(keysAndValues), in});
+    });
+  };
+  EXPECT_EQ(save({"Yard", " 1~ 2", "Porch Cam", " 5~/cap/~Frame"}, file), 0);
+  EXPECT_EQ(callMethod(h, "GetINISection", {Variant("CameraSettings"), file}),
+            Variant(std::string("Yard= 1~ 2") + '\0' + "Porch Cam= 5~/cap/~Frame"));
+  EXPECT_EQ(
+      callMethod(h, "GetIniSetting", {Variant("Settings"), Variant("NameLoc"), Variant(""), file}),
+      Variant("0"));
+
+  // One entry that could not be read back: nothing of the section is written or lost.
+  const auto before = readWholeFile(path);
+  const struct {
+    std::vector<std::string> keysAndValues;
+    int error;
+  } refused[] = {
+      {{"Yard", "1", "Cam=2", "3"}, 5},       // "=" in a key
+      {{"Yard", "1", "[Settings]", "3"}, 5},  // a key read as a header
+      {{"Yard", "1", "Porch", "a\nb=c"}, 5},  // a line break in a value
+      {{"Yard", "1", "Porch"}, 5},            // a key without its value
+  };
+  for (const auto& r : refused) {
+    lines.clear();
+    EXPECT_EQ(save(r.keysAndValues, file), r.error);
+    EXPECT_EQ(readWholeFile(path), before);
+  }
+  EXPECT_EQ(save({"Yard", "1"}, Variant("../outside.ini")), 75);
+  EXPECT_EQ(readWholeFile(path), before);
+  lines.clear();
+  save({"Yard", "1", "Cam=2", "3"}, file);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_THAT(lines[0], HasSubstr("SaveINISection refused an entry that would not read back"));
+  EXPECT_THAT(lines[0], HasSubstr("key \"Cam=2\"; the section was not written"));
+}
+
 TEST_F(HostObjectTest, InterfaceVersionIsAHostSetting) {
   ObjectRef h = open();
   EXPECT_EQ(callMethod(h, "InterfaceVersion").toLong(), 3);

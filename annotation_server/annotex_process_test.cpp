@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -35,6 +36,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using ::testing::AllOf;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
@@ -113,8 +115,8 @@ struct AnnotexHome {
 };
 
 // The image as the image library reads it back, through its Image object in this process.
-struct Picture {
-  explicit Picture(const fs::path& file) : image(broker::createObject("Pixmill.Image")) {
+struct ReadBack {
+  explicit ReadBack(const fs::path& file) : image(broker::createObject("Pixmill.Image")) {
     callMethod(image, "OpenImageFile", {file.string()});
     width = getProperty(image, "Width").toLong();
     height = getProperty(image, "Height").toLong();
@@ -152,13 +154,19 @@ TEST(AnnotexProcess, RegistersItselfAndEndsWhenItsObjectIsReleased) {
   util.reset();
   util = broker::createObject("Annotex.ImageUtil");
   EXPECT_NE(broker::serverProcessId("Annotex.ImageUtil"), pid);
+  // No such picture: the image library's message is in the log and no thumbnail is written.
+  const fs::path missing = h.captures / "Porch_2026-12-13_08-05-09.jpg";
   EXPECT_EQ(callMethod(util, "MakeThumb",
-                       {h.host, h.state, (h.captures / "Porch_d_t.jpg").string(),
-                        (h.captures / "t.jpg").string(), int16_t{200}, int16_t{200}, int16_t{75},
-                        int16_t{9}})
+                       {h.host, h.state, missing.string(), (h.captures / "t.jpg").string(),
+                        int16_t{200}, int16_t{200}, int16_t{75}, int16_t{9}})
                 .toLong(),
-            0);  // no such file: the image object reports it in its LastError only
-  EXPECT_FALSE(h.logged("[Annotex Error]"));
+            0);
+  EXPECT_TRUE(
+      h.logged("[Annotex Error] An unexpected error occured in the Grabworks_MakeThumb() "
+               "function/subroutine:  [440 - Image library: <File not found, Image File "
+               "Open failed> (OpenImageFile " +
+               missing.string() + ")]"));
+  EXPECT_FALSE(fs::exists(h.captures / "t.jpg"));
   util.reset();
   EXPECT_TRUE(
       loop.runUntil([] { return broker::serverProcessId("Annotex.ImageUtil") == 0; }, kBound));
@@ -171,7 +179,7 @@ TEST(AnnotexProcess, CaptionsARealCaptureInPlaceAndMakesARealThumbnail) {
   testing::writeFlatJpeg(capture, 640, 480, 40, 90, 160);
   int32_t flat = 0;
   {
-    Picture raw(capture);
+    ReadBack raw(capture);
     flat = raw.pel(320, 240);
   }
 
@@ -182,7 +190,7 @@ TEST(AnnotexProcess, CaptionsARealCaptureInPlaceAndMakesARealThumbnail) {
   EXPECT_TRUE(h.logged("[Annotex Debug] Entered AddOverlay"));
   EXPECT_FALSE(h.logged("[Annotex Error]"));
   {
-    Picture captioned(capture);
+    ReadBack captioned(capture);
     EXPECT_EQ(captioned.width, 640);
     EXPECT_EQ(captioned.height, 480);
     // The name's box in the top-left corner and the time's in the bottom-right one are white
@@ -203,7 +211,7 @@ TEST(AnnotexProcess, CaptionsARealCaptureInPlaceAndMakesARealThumbnail) {
                 .toLong(),
             6400480);
   {
-    Picture small(thumb);
+    ReadBack small(thumb);
     // ChangeSize(213, 160) keeps the aspect: 480 / (640 / 213) is 159.75, cut to 159.
     EXPECT_EQ(small.width, 213);
     EXPECT_EQ(small.height, 159);
@@ -249,23 +257,155 @@ TEST(AnnotexProcess, ASaveThatStopsHalfWayLeavesTheRawCapture) {
     ::setrlimit(RLIMIT_FSIZE, &fileSize);
     ::setrlimit(RLIMIT_CORE, &core);
 
+    std::optional<AutomationError> failure;
     try {
       callMethod(util, "AddOverlay",
                  {h.host, h.state, capture.string(), makeDate({2026, 12, 13, 8, 5, 9})});
-    } catch (const AutomationError&) {
-      // The killed server's call fails; the full disk's call returns.
+    } catch (const AutomationError& e) {
+      failure = e;  // the killed server's call fails, and so does the caption not saved
     }
+    ASSERT_TRUE(failure) << c.what;
     EXPECT_TRUE(readWholeFile(capture) == raw) << c.what << ": the capture changed";
     EXPECT_THAT(h.porchImages(), ElementsAre(capture.filename().string())) << c.what;
     if (c.fileTooLarge == SIG_IGN) {
       EXPECT_EQ(std::distance(fs::directory_iterator(h.captures), fs::directory_iterator()), 1)
           << c.what;
       EXPECT_TRUE(h.logged("[Annotex Debug] Entered AddOverlay")) << c.what;
+      // The caller and the log learn why, in the image library's words.
+      EXPECT_EQ(failure->number(), 440) << c.what;
+      EXPECT_THAT(failure->description(),
+                  AllOf(HasSubstr("Jpeg File Save failed"), HasSubstr(capture.string())))
+          << c.what;
+      EXPECT_TRUE(h.logged("in the AddOverlay() function/subroutine:  [440 - " +
+                           failure->description() + "]"))
+          << c.what;
     }
     util.reset();
     EXPECT_TRUE(
         loop.runUntil([] { return broker::serverProcessId("Annotex.ImageUtil") == 0; }, kBound))
         << c.what;
+  }
+}
+
+// Objects made at once are served by one process, and the end of one leaves the others
+// working: the process ends with its last object.
+TEST(AnnotexProcess, OneProcessServesEveryObjectUntilTheLastIsReleased) {
+  broker::EventLoop loop;
+  AnnotexHome h(loop);
+  const fs::path capture = h.captures / "Porch_2026-12-13_08-05-09.jpg";
+  testing::writeFlatJpeg(capture, 320, 240, 40, 90, 160);
+
+  // Creations that overlap: each is asked for while the others wait on the server's start.
+  constexpr int kObjects = 6;
+  std::vector<ObjectRef> utils(kObjects);
+  int made = 0;
+  for (auto& util : utils) {
+    loop.post([&util, &made] {
+      util = broker::createObject("Annotex.ImageUtil");
+      ++made;
+    });
+  }
+  ASSERT_TRUE(loop.runUntil([&] { return made == kObjects; }, kBound));
+  const pid_t pid = broker::serverProcessId("Annotex.ImageUtil");
+  ASSERT_NE(pid, 0);
+
+  auto thumb = [&](const ObjectRef& util) {
+    return callMethod(util, "MakeThumb",
+                      {h.host, h.state, capture.string(), (h.captures / "t.jpg").string(),
+                       int16_t{200}, int16_t{200}, int16_t{75}, int16_t{9}})
+        .toLong();
+  };
+  for (int i = 0; i < kObjects - 1; ++i) {
+    utils[static_cast<size_t>(i)].reset();
+    // Each release is served before the next call; the others still answer, from that process.
+    EXPECT_EQ(thumb(utils.back()), 3200240) << i;
+    EXPECT_EQ(broker::serverProcessId("Annotex.ImageUtil"), pid) << i;
+  }
+  EXPECT_FALSE(h.logged("[Annotex Error]"));
+  utils.back().reset();
+  EXPECT_TRUE(
+      loop.runUntil([] { return broker::serverProcessId("Annotex.ImageUtil") == 0; }, kBound));
+  EXPECT_FALSE(h.logged("exited with code"));
+}
+
+// Calls that arrive together: each waits on this process (the log, the shared state) and the
+// server serves the others meanwhile. Every capture is captioned with its own pixels, every
+// thumbnail is made of its own picture.
+TEST(AnnotexProcess, CallsThatOverlapKeepToTheirOwnPictures) {
+  broker::EventLoop loop;
+  AnnotexHome h(loop);
+  struct Pair {
+    fs::path capture, source, thumb;
+    int32_t width, height;
+    uint8_t r, g, b;
+  };
+  constexpr int kPairs = 6;
+  std::vector<Pair> pictures;
+  for (int i = 0; i < kPairs; ++i) {
+    char stamp[32];
+    std::snprintf(stamp, sizeof stamp, "2026-12-13_08-05-%02d", i);
+    const auto shade = static_cast<uint8_t>(20 + 35 * i);
+    Pair p{h.captures / ("Porch_" + std::string(stamp) + ".jpg"),
+           h.captures / ("Gate_" + std::string(stamp) + ".jpg"),
+           h.home.path() / ("thumb" + std::to_string(i) + ".jpg"),
+           // Sizes and colours differ from picture to picture.
+           320 + 40 * i, 240, shade, static_cast<uint8_t>(255 - shade),
+           static_cast<uint8_t>(60 + 20 * i)};
+    testing::writeFlatJpeg(p.capture, p.width, p.height, p.r, p.g, p.b);
+    testing::writeFlatJpeg(p.source, p.width * 2, p.height * 2, p.b, p.r, p.g);
+    pictures.push_back(p);
+  }
+
+  ObjectRef util = broker::createObject("Annotex.ImageUtil");
+  int answered = 0;
+  std::vector<int32_t> thumbResults(kPairs, -1);
+  std::vector<std::string> failures;
+  for (int i = 0; i < kPairs; ++i) {
+    const Pair& p = pictures[static_cast<size_t>(i)];
+    loop.post([&, i, p] {
+      try {
+        callMethod(util, "AddOverlay",
+                   {h.host, h.state, p.capture.string(), makeDate({2026, 12, 13, 8, 5, i})});
+      } catch (const AutomationError& e) {
+        failures.push_back(e.description());
+      }
+      ++answered;
+    });
+    loop.post([&, i, p] {
+      thumbResults[static_cast<size_t>(i)] =
+          callMethod(util, "MakeThumb",
+                     {h.host, h.state, p.source.string(), p.thumb.string(), int16_t{100},
+                      int16_t{100}, int16_t{75}, int16_t{9}})
+              .toLong();
+      ++answered;
+    });
+  }
+  ASSERT_TRUE(loop.runUntil([&] { return answered == 2 * kPairs; }, kBound));
+  EXPECT_THAT(failures, ::testing::IsEmpty());
+  EXPECT_FALSE(h.logged("[Annotex Error]"));
+
+  for (int i = 0; i < kPairs; ++i) {
+    SCOPED_TRACE(i);
+    const Pair& p = pictures[static_cast<size_t>(i)];
+    const int32_t own = (p.r << 16) | (p.g << 8) | p.b;
+    {
+      ReadBack captioned(p.capture);
+      EXPECT_EQ(captioned.width, p.width);
+      EXPECT_EQ(captioned.height, p.height);
+      EXPECT_LE(distance(captioned.pel(p.width / 2, p.height / 2), own), 4);
+      EXPECT_GT(distance(captioned.pel(4, 4), own), 60);  // its name's box
+      EXPECT_EQ(captioned.lastError(), "");
+    }
+    EXPECT_EQ(thumbResults[static_cast<size_t>(i)], p.width * 2 * 10000 + p.height * 2);
+    {
+      ReadBack small(p.thumb);
+      const int32_t source = (p.b << 16) | (p.r << 8) | p.g;
+      // The factor is the larger side ratio rounded: the width decides.
+      const int32_t factor = static_cast<int32_t>(std::nearbyint(p.width * 2 / 100.0));
+      EXPECT_EQ(small.width, p.width * 2 / factor);
+      // Its captions are on the left (positions 0 and 6): the right edge shows its picture.
+      EXPECT_LE(distance(small.pel(small.width - 3, small.height / 2), source), 4);
+    }
   }
 }
 

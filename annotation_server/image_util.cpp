@@ -2,13 +2,13 @@
 
 #include <algorithm>
 #include <cmath>
-#include <filesystem>
 #include <limits>
-#include <vector>
+#include <optional>
 
 #include "common/automation_date.h"
 #include "common/conversions.h"
 #include "common/error_styles.h"
+#include "common/picture_name.h"
 
 namespace sw {
 namespace {
@@ -16,39 +16,66 @@ namespace {
 constexpr const char* kSettingsFile = "hspi_Snapwatch.ini";
 constexpr int32_t kErrDivisionByZero = 11;
 
-// The captions of a thumbnail, taken from its source's name:
-// <folder>/<capture name>_<yyyy-mm-dd>_<hh-nn-ss><letter>.jpg
-struct ThumbCaptions {
-  std::string name, date, time;
+// One call's work: its own log on the host and shared state it was given, and its own Image
+// object, whose LastError is read after each member.
+class ImageWork {
+ public:
+  ImageWork(const ObjectRef& host, const ObjectRef& state) : gb(state) {
+    log.setHost(host);
+    log.setSharedState(state);
+  }
+
+  void makeImage(const AnnotationServices& services) { image_ = services.createImage(); }
+  // A member call, a property read and a property write on the image; a failure the image
+  // library reports ends the call, with what failed and on which file.
+  Variant call(std::string_view member, Args args = {}, const std::string& file = {}) {
+    Variant result = callMethod(image_, member, std::move(args));
+    check(member, file);
+    return result;
+  }
+  Variant get(std::string_view property) {
+    Variant result = getProperty(image_, property);
+    check(property, {});
+    return result;
+  }
+  void put(std::string_view property, Variant value) {
+    putProperty(image_, property, std::move(value));
+    check(property, {});
+  }
+  void setColoursAndMargin() {
+    call("SetTextColor", {gb.gsTextColor(), gb.gnTextOpacity()});
+    call("SetBoxColor", {gb.gsBGColor(), gb.gnBGOpacity()});
+    put("BoxMargin", Variant(int16_t{3}));
+  }
+
+  Log log = Log::forAnnotationServer();
+  SharedState gb;
+
+ private:
+  void check(std::string_view member, const std::string& file) {
+    const std::string error = getProperty(image_, "LastError").toText();
+    if (error.empty()) return;
+    raiseError(kErrAutomation, "Image library: " + error + " (" + std::string(member) +
+                                   (file.empty() ? "" : " " + file) + ")");
+  }
+
+  ObjectRef image_;
 };
 
-std::vector<std::string> splitAt(const std::string& text, char separator) {
-  std::vector<std::string> parts(1);
-  for (char c : text) {
-    if (c == separator) {
-      parts.emplace_back();
-    } else {
-      parts.back() += c;
-    }
+// Reports a failure as stopAndReport does, and keeps it to be raised to the caller.
+class ReportAndKeep final : public ErrorReporter {
+ public:
+  explicit ReportAndKeep(Log& log) : log_(log) {}
+  void ErrorReport(int32_t number, const std::string& description,
+                   const std::string& routine) override {
+    log_.ErrorReport(number, description, routine);
+    failure = AutomationError(number, description);
   }
-  return parts;
-}
+  std::optional<AutomationError> failure;
 
-// Raises 9 "Subscript out of range" for a name with fewer than two "_".
-ThumbCaptions captionsFromName(const std::string& sourceFile) {
-  const std::vector<std::string> parts = splitAt(sourceFile, '_');
-  if (parts.size() < 3) raiseError(kErrSubscript);
-  ThumbCaptions captions;
-  const size_t slash = parts[0].rfind('/');
-  captions.name = slash == std::string::npos ? parts[0] : parts[0].substr(slash + 1);
-  captions.date = parts[1];
-  // Up to the extension's dot: "08-05-09b.jpg" gives "08:05:09", the image letter cut off.
-  const size_t dot = parts[2].find('.');
-  std::string time = dot == std::string::npos ? std::string() : parts[2].substr(0, dot + 1);
-  std::replace(time.begin(), time.end(), '-', ':');
-  captions.time = time.substr(0, 8);
-  return captions;
-}
+ private:
+  Log& log_;
+};
 
 // A division as the runtime does it, in floating point: 0 / 0 overflows and any other number
 // divided by 0 raises "Division by zero".
@@ -82,69 +109,48 @@ int32_t sizeCode(int32_t width, int32_t height) {
 ImageUtil::ImageUtil(AnnotationServices services)
     : services_(std::move(services)), iniFile_(kSettingsFile) {}
 
-// The image object goes first, then the shared state, then the host; the server process has
-// no other work and ends at once.
+// The shared state goes first, then the host. The process goes on serving its other objects;
+// the broker ends it when the last one has been released.
 ImageUtil::~ImageUtil() {
-  image_.reset();
   gb_ = SharedState();
-  log_.setSharedState(nullptr);
   host_.reset();
-  log_.setHost(nullptr);
-  if (services_.endProcess) services_.endProcess();
 }
 
 void ImageUtil::holdObjects(const ObjectRef& ohs, const ObjectRef& ooGB) {
-  dropObjects();
-  host_ = ohs;
-  log_.setHost(ohs);
-  gb_ = SharedState(ooGB);
-  log_.setSharedState(ooGB);
-}
-
-void ImageUtil::dropObjects() {
-  host_.reset();
-  log_.setHost(nullptr);
   gb_ = SharedState();
-  log_.setSharedState(nullptr);
-}
-
-void ImageUtil::createImageOnFirstUse() {
-  if (!image_) image_ = services_.createImage();
-}
-
-Variant ImageUtil::img(std::string_view member, Args args) {
-  return callMethod(image_, member, std::move(args));
-}
-
-void ImageUtil::setColoursAndMargin() {
-  img("SetTextColor", {gb_.gsTextColor(), gb_.gnTextOpacity()});
-  img("SetBoxColor", {gb_.gsBGColor(), gb_.gnBGOpacity()});
-  putProperty(image_, "BoxMargin", Variant(int16_t{3}));
+  host_.reset();
+  host_ = ohs;
+  gb_ = SharedState(ooGB);
 }
 
 Variant ImageUtil::AddOverlay(const ObjectRef& ohs, const ObjectRef& ooGB,
                               const std::string& vsLastCaptureFileName, Date vdtNow) {
-  stopAndReport(log_, "AddOverlay()", [&] {
+  ImageWork work(ohs, ooGB);
+  ReportAndKeep report(work.log);
+  stopAndReport(report, "AddOverlay()", [&] {
     holdObjects(ohs, ooGB);
-    log_.writelog("Entered AddOverlay", kLogDebug);
-    createImageOnFirstUse();
-    img("OpenImageFile", {vsLastCaptureFileName});
-    setColoursAndMargin();
-    const std::string prefix = "<font size=" + std::to_string(gb_.gnFontSize()) + ">";
-    if (const int16_t at = gb_.gnNameLoc(); at > -1) {
-      img("TextBox", {at, prefix + gb_.gsCameraName()});
+    work.log.writelog("Entered AddOverlay", kLogDebug);
+    work.makeImage(services_);
+    work.call("OpenImageFile", {vsLastCaptureFileName}, vsLastCaptureFileName);
+    work.setColoursAndMargin();
+    const SharedState& gb = work.gb;
+    const std::string prefix = "<font size=" + std::to_string(gb.gnFontSize()) + ">";
+    if (const int16_t at = gb.gnNameLoc(); at > -1) {
+      work.call("TextBox", {at, prefix + gb.gsCameraName()});
     }
-    if (const int16_t at = gb_.gnDateLoc(); at > -1) {
-      img("TextBox", {at, prefix + formatDate(vdtNow, "yyyy-mm-dd")});
+    if (const int16_t at = gb.gnDateLoc(); at > -1) {
+      work.call("TextBox", {at, prefix + formatDate(vdtNow, "yyyy-mm-dd")});
     }
-    if (const int16_t at = gb_.gnTimeLoc(); at > -1) {
-      img("TextBox", {at, prefix + formatDate(vdtNow, "Hh:Nn:Ss")});
+    if (const int16_t at = gb.gnTimeLoc(); at > -1) {
+      work.call("TextBox", {at, prefix + formatDate(vdtNow, "Hh:Nn:Ss")});
     }
     // Saved over the capture in place; the image library writes beside it and renames, so the
     // capture is either the raw one or the whole captioned one, never half of a save.
-    img("SaveJpgFile", {vsLastCaptureFileName, gb_.gnJPGQuality()});
-    img("Close");
+    work.call("SaveJpgFile", {vsLastCaptureFileName, gb.gnJPGQuality()}, vsLastCaptureFileName);
+    work.call("Close");
   });
+  // The caller (the capture server) learns why its picture has no caption.
+  if (report.failure) throw *report.failure;
   return Variant();
 }
 
@@ -152,35 +158,40 @@ int32_t ImageUtil::MakeThumb(const ObjectRef& ohs, const ObjectRef& ooGB,
                              const std::string& vsSourceFile, const std::string& vsDestThumb,
                              int16_t vnWidth, int16_t vnHeight, int16_t vnQuality,
                              int16_t vnFontSize) {
+  ImageWork work(ohs, ooGB);
   int32_t result = 0;
-  stopAndReport(log_, "Grabworks_MakeThumb()", [&] {
+  stopAndReport(work.log, "Grabworks_MakeThumb()", [&] {
     holdObjects(ohs, ooGB);
     // Where each caption goes comes from the settings file; whether it is drawn follows the
     // main caption settings.
     auto position = [&](const char* key, const char* fallback) {
-      return callMethod(host_, "GetIniSetting", {"Thumbs", key, fallback, iniFile_}).toInteger();
+      return callMethod(ohs, "GetIniSetting", {"Thumbs", key, fallback, iniFile_}).toInteger();
     };
     const int16_t nameAt = position("NameLoc", "0");
     const int16_t dateAt = position("DateLoc", "3");
     const int16_t timeAt = position("TimeLoc", "6");
-    createImageOnFirstUse();
-    const ThumbCaptions captions = captionsFromName(vsSourceFile);
+    work.makeImage(services_);
+    // The captions come from the picture's own name, matched from its end; never from its
+    // folder, whatever "_" the folder or the capture name holds.
+    const std::optional<PictureName> picture = PictureName::parsePath(vsSourceFile);
+    if (!picture) raiseError(kErrSubscript);
 
-    img("OpenImageFile", {vsSourceFile});
-    putProperty(image_, "KeepAspect", Variant(true));
-    const int32_t width = getProperty(image_, "Width").toLong();
-    const int32_t height = getProperty(image_, "Height").toLong();
+    work.call("OpenImageFile", {vsSourceFile}, vsSourceFile);
+    work.put("KeepAspect", Variant(true));
+    const int32_t width = work.get("Width").toLong();
+    const int32_t height = work.get("Height").toLong();
     const int32_t factor = reductionFactor(width, height, vnWidth, vnHeight);
-    img("ChangeSize", {reduced(width, factor), reduced(height, factor)});
+    work.call("ChangeSize", {reduced(width, factor), reduced(height, factor)});
 
-    setColoursAndMargin();
+    work.setColoursAndMargin();
+    const SharedState& gb = work.gb;
     const std::string prefix =
         "<font face='Comic Sans MS' size=" + std::to_string(vnFontSize) + ">";
-    if (gb_.gnNameLoc() >= 0) img("TextBox", {nameAt, prefix + captions.name});
-    if (gb_.gnDateLoc() >= 0) img("TextBox", {dateAt, prefix + captions.date});
-    if (gb_.gnTimeLoc() >= 0) img("TextBox", {timeAt, prefix + captions.time});
-    img("SaveJpgFile", {vsDestThumb, vnQuality});
-    img("Close");
+    if (gb.gnNameLoc() >= 0) work.call("TextBox", {nameAt, prefix + picture->captureName});
+    if (gb.gnDateLoc() >= 0) work.call("TextBox", {dateAt, prefix + picture->dateText()});
+    if (gb.gnTimeLoc() >= 0) work.call("TextBox", {timeAt, prefix + picture->timeText()});
+    work.call("SaveJpgFile", {vsDestThumb, vnQuality}, vsDestThumb);
+    work.call("Close");
     result = sizeCode(width, height);
   });
   return result;

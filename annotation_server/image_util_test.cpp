@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -17,16 +18,22 @@
 namespace sw::testing {
 namespace {
 
+using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
+using ::testing::Not;
 
 // What the stand-in image object writes to the file SaveJpgFile names.
 constexpr const char* kWholeJpeg = "\xFF\xD8 captioned \xFF\xD9";
 constexpr const char* kRawCapture = "\xFF\xD8 raw capture \xFF\xD9";
 
-// An ImageUtil with a real host (its own home) and a real shared state in this process, and a
-// stand-in image object that records the members called on it.
+// A picture name as the capture server writes it.
+constexpr const char* kPicture = "/c/Porch_2026-12-13_08-05-09.jpg";
+
+// An ImageUtil with a real host (its own home) and a real shared state in this process, and
+// stand-in image objects that record the members called on them. Every image made answers the
+// same way; `image` is the last one made (the first before any call).
 struct Annotation {
   Annotation() {
     HostOptions options;
@@ -43,21 +50,33 @@ struct Annotation {
     state->gnFontSize = 10;
     state->gsCameraName = "Porch";
     state->gnJPGQuality = 85;
-    image->answer = [this](const RecordedCall& c) -> Variant {
-      if (equalsIgnoreCase(c.member, "Width")) return Variant(width);
-      if (equalsIgnoreCase(c.member, "Height")) return Variant(height);
-      if (equalsIgnoreCase(c.member, "SaveJpgFile"))
-        std::ofstream(c.args.at(0).toText(), std::ios::binary) << kWholeJpeg;
-      return Variant();
-    };
+    answerAsAnImage(*image);
     AnnotationServices services;
     services.createImage = [this] {
       ++imagesMade;
       if (imageFails) raiseError(kErrCantCreateObject);
+      if (imagesMade > 1) {
+        image = std::make_shared<RecordingObject>();
+        answerAsAnImage(*image);
+      }
+      images.push_back(image);
       return ObjectRef(image);
     };
-    services.endProcess = [this] { events.push_back("process ended"); };
     util = std::make_shared<ImageUtil>(std::move(services));
+  }
+
+  // Width and Height as set; SaveJpgFile writes a whole JPEG; a member named in `failing`
+  // leaves its message in LastError, as the image library reports a failure.
+  void answerAsAnImage(RecordingObject& object) {
+    object.answer = [this, &object](const RecordedCall& c) -> Variant {
+      if (equalsIgnoreCase(c.member, "LastError")) return Variant(lastError[&object]);
+      if (equalsIgnoreCase(c.member, failing)) lastError[&object] = failure;
+      if (equalsIgnoreCase(c.member, "Width")) return Variant(width);
+      if (equalsIgnoreCase(c.member, "Height")) return Variant(height);
+      if (equalsIgnoreCase(c.member, "SaveJpgFile") && failing != "SaveJpgFile")
+        std::ofstream(c.args.at(0).toText(), std::ios::binary) << kWholeJpeg;
+      return Variant();
+    };
   }
 
   std::filesystem::path settingsPath() const {
@@ -76,10 +95,11 @@ struct Annotation {
   }
 
   // The members called on the image object, one line each: "Name(arg, arg)" for a call,
-  // "Name = value" for a put.
-  std::vector<std::string> trace() const {
+  // "Name = value" for a put; the reads of LastError after each are left out.
+  static std::vector<std::string> traceOf(const RecordingObject& object) {
     std::vector<std::string> out;
-    for (const auto& c : image->calls) {
+    for (const auto& c : object.calls) {
+      if (equalsIgnoreCase(c.member, "LastError")) continue;
       std::string line = c.member;
       if (c.kind == InvokeKind::Put) {
         line += " = " + c.args.back().toText();
@@ -93,6 +113,7 @@ struct Annotation {
     }
     return out;
   }
+  std::vector<std::string> trace() const { return traceOf(*image); }
   std::vector<std::string> textBoxes() const {
     std::vector<std::string> out;
     for (const auto& c : image->callsOf("TextBox"))
@@ -111,10 +132,13 @@ struct Annotation {
   std::shared_ptr<HostObject> host;
   std::shared_ptr<hcData> state = std::make_shared<hcData>();
   std::shared_ptr<RecordingObject> image = std::make_shared<RecordingObject>();
+  std::vector<std::shared_ptr<RecordingObject>> images;  // in the order made
   int32_t width = 640, height = 480;
   bool imageFails = false;
   int imagesMade = 0;
-  std::vector<std::string> events;
+  std::string failing;  // the member whose call fails in the image library
+  std::string failure = "<File not found, Image File Open failed>";
+  std::map<const RecordingObject*, std::string> lastError;
   std::shared_ptr<ImageUtil> util;
 };
 
@@ -154,7 +178,7 @@ TEST(MakeThumb, ReducesByOneWholeFactorRoundedHalvesToEven) {
       {500, 100, 200, "ChangeSize(250, 50)", 5000100},   // 2.5 rounds to 2
       {700, 100, 200, "ChangeSize(175, 25)", 7000100},   // 3.5 rounds to 4
       {300, 200, 400, "ChangeSize(300, 200)", 3000200},  // never enlarged: at least 1
-      {0, 0, 200, "ChangeSize(0, 0)", 0},                // an open that failed goes on
+      {0, 0, 200, "ChangeSize(0, 0)", 0},                // an image of no pixels
   };
   for (const auto& c : cases) {
     Annotation a;
@@ -171,7 +195,7 @@ TEST(MakeThumb, ReducesByOneWholeFactorRoundedHalvesToEven) {
   }
 }
 
-TEST(MakeThumb, TakesTheCaptionTextsFromTheSourceName) {
+TEST(MakeThumb, TakesTheCaptionTextsFromThePicturesOwnName) {
   struct Case {
     const char* source;
     const char* name;
@@ -182,17 +206,22 @@ TEST(MakeThumb, TakesTheCaptionTextsFromTheSourceName) {
       {"/c/Porch_2026-12-13_23-59-59.jpg", "Porch", "2026-12-13", "23:59:59"},
       {"Porch_2026-12-13_08-05-09.jpg", "Porch", "2026-12-13", "08:05:09"},  // no folder
       {"/a b/Back Yard_2026-01-02_00-00-00z.jpg", "Back Yard", "2026-01-02", "00:00:00"},
-      {"/c/Porch_2026-12-13_08-05-09", "Porch", "2026-12-13", ""},        // no dot, no time
-      {"/c/Porch_d_1-2.jpg", "Porch", "d", "1:2."},                       // short: the dot stays
-      {"/c/Porch_2026-12-13_08-05-09_x.jpg", "Porch", "2026-12-13", ""},  // a third "_"
+      // "_" in the capture name, the suffix of a second set in a second, image 28 and on.
+      {"/c/Back_Yard_2026-12-13_08-05-09.jpg", "Back_Yard", "2026-12-13", "08:05:09"},
+      {"/c/Porch_2026-12-13_08-05-09~01z00028.jpg", "Porch", "2026-12-13", "08:05:09"},
+      // "_" in the folders: a home such as /var/lib/snap_watch.
+      {"/var/lib/snap_watch/html/Capture/Porch_2026-12-13_08-05-09a.jpg", "Porch", "2026-12-13",
+       "08:05:09"},
+      {"/srv/my_cams/back_yard/Gate_2027-01-02_10-11-12.jpg", "Gate", "2027-01-02", "10:11:12"},
   };
   for (const auto& c : cases) {
     Annotation a;
-    a.makeThumb(c.source);
+    EXPECT_EQ(a.makeThumb(c.source), 6400480) << c.source;
     const std::string prefix = "<font face='Comic Sans MS' size=9>";
     EXPECT_THAT(a.textBoxes(),
                 ElementsAre("0 " + prefix + c.name, "3 " + prefix + c.date, "6 " + prefix + c.time))
         << c.source;
+    EXPECT_FALSE(a.logged("[Annotex Error]")) << c.source;
   }
 }
 
@@ -218,10 +247,16 @@ TEST(MakeThumb, AnswersZeroWithItsErrorReport) {
   } cases[] = {
       {"one _", "/c/Porch_2026-12-13.jpg", 200, 200, "", 9, "Subscript out of range", false},
       {"no _", "/c/Porch.jpg", 200, 200, "", 9, "Subscript out of range", false},
-      {"width 0", "/c/P_d_t.jpg", 0, 200, "", 11, "Division by zero", true},
-      {"height 0", "/c/P_d_t.jpg", 200, 0, "", 11, "Division by zero", true},
-      {"not a number", "/c/P_d_t.jpg", 200, 200, "[Thumbs]\nDateLoc=top\n", 13, "Type mismatch",
+      {"no picture", "/c/Porch_d_1-2.jpg", 200, 200, "", 9, "Subscript out of range", false},
+      {"no extension", "/c/Porch_2026-12-13_08-05-09", 200, 200, "", 9, "Subscript out of range",
        false},
+      {"after the stamp", "/c/Porch_2026-12-13_08-05-09_x.jpg", 200, 200, "", 9,
+       "Subscript out of range", false},
+      {"a folder's name", "/c/Porch_2026-12-13_08-05-09/x.jpg", 200, 200, "", 9,
+       "Subscript out of range", false},
+      {"width 0", kPicture, 0, 200, "", 11, "Division by zero", true},
+      {"height 0", kPicture, 200, 0, "", 11, "Division by zero", true},
+      {"not a number", kPicture, 200, 200, "[Thumbs]\nDateLoc=top\n", 13, "Type mismatch", false},
   };
   for (const auto& c : cases) {
     Annotation a;
@@ -229,32 +264,79 @@ TEST(MakeThumb, AnswersZeroWithItsErrorReport) {
     EXPECT_EQ(a.makeThumb(c.source, c.width, c.height), 0) << c.what;
     EXPECT_TRUE(a.logged(report("Grabworks_MakeThumb()", c.number, c.text))) << c.what;
     EXPECT_EQ(a.image->callsOf("OpenImageFile").size(), c.opened ? 1u : 0u) << c.what;
-    // Nothing is saved, and what was opened stays open until the next call opens a file.
     EXPECT_THAT(a.image->callsOf("SaveJpgFile"), IsEmpty()) << c.what;
-    EXPECT_THAT(a.image->callsOf("Close"), IsEmpty()) << c.what;
     // The next call works as ever.
     a.writeSettings("");
-    EXPECT_EQ(a.makeThumb("/c/P_d_t.jpg"), 6400480) << c.what;
+    EXPECT_EQ(a.makeThumb(kPicture), 6400480) << c.what;
   }
   Annotation zero;
-  zero.width = zero.height = 0;  // a failed open: 0 / 0
-  EXPECT_EQ(zero.makeThumb("/c/P_d_t.jpg", 0, 200), 0);
+  zero.width = zero.height = 0;  // an image of no pixels: 0 / 0
+  EXPECT_EQ(zero.makeThumb(kPicture, 0, 200), 0);
   EXPECT_TRUE(zero.logged(report("Grabworks_MakeThumb()", 6, "Overflow")));
+}
+
+// The image library answers every member with success and leaves a failure in LastError: it is
+// read after each member, so a thumbnail that was not written answers 0 with the library's
+// message, and a caption that could not be made fails the call with it.
+TEST(ImageLibraryFailures, EndTheCallWithTheLibrarysMessage) {
+  struct Case {
+    const char* member;
+    const char* message;
+    const char* thumbFailure;    // what the thumbnail's report says after "Image library: "
+    const char* captionFailure;  // and the caption's
+  } cases[] = {
+      {"OpenImageFile", "<File not found, Image File Open failed>",
+       "<File not found, Image File Open failed> (OpenImageFile /c/Porch_2026-12-13_08-05-09.jpg)",
+       "<File not found, Image File Open failed> (OpenImageFile /c/cap.jpg)"},
+      {"TextBox", "<Font not found, Image TextBox failed>",
+       "<Font not found, Image TextBox failed> (TextBox)",
+       "<Font not found, Image TextBox failed> (TextBox)"},
+      {"SaveJpgFile", "<Could not create file, Jpeg File Save failed>",
+       "<Could not create file, Jpeg File Save failed> (SaveJpgFile /thumbs/t.jpg)",
+       "<Could not create file, Jpeg File Save failed> (SaveJpgFile /c/cap.jpg)"},
+      {"Width", "<Image not loaded>", "<Image not loaded> (Width)", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.member);
+    Annotation a;
+    a.failing = c.member;
+    a.failure = c.message;
+    EXPECT_EQ(a.makeThumb(kPicture), 0);
+    EXPECT_TRUE(a.logged(
+        report("Grabworks_MakeThumb()", 440, std::string("Image library: ") + c.thumbFailure)));
+    if (!c.captionFailure) continue;
+
+    Annotation b;
+    b.failing = c.member;
+    b.failure = c.message;
+    const std::string description = std::string("Image library: ") + c.captionFailure;
+    try {
+      b.addOverlay("/c/cap.jpg", makeDate({2026, 12, 13, 8, 5, 9}));
+      ADD_FAILURE() << "answered as captioned";
+    } catch (const AutomationError& e) {
+      EXPECT_EQ(e.number(), 440);
+      EXPECT_EQ(e.description(), description);
+    }
+    EXPECT_TRUE(b.logged(report("AddOverlay()", 440, description)));
+    // Nothing after the failing member is asked of the image.
+    const auto trace = b.trace();
+    EXPECT_EQ(trace.back().rfind(c.member, 0), 0u) << trace.back();
+  }
 }
 
 TEST(MakeThumb, ASizeBeyondTheResultOverflows) {
   Annotation a;
   a.width = 214749;  // × 10000 is past 2^31 - 1
   a.height = 10;
-  EXPECT_EQ(a.makeThumb("/c/P_d_t.jpg"), 0);
+  EXPECT_EQ(a.makeThumb(kPicture), 0);
   EXPECT_TRUE(a.logged(report("Grabworks_MakeThumb()", 6, "Overflow")));
 }
 
 TEST(MakeThumb, ArgumentsThatAreNoNumbersFailTheCallItself) {
   Annotation a;
   EXPECT_THROW(callMethod(a.util, "MakeThumb",
-                          {a.host, a.state, "/c/P_d_t.jpg", "/t.jpg", "wide", int16_t{200},
-                           int16_t{75}, int16_t{9}}),
+                          {a.host, a.state, kPicture, "/t.jpg", "wide", int16_t{200}, int16_t{75},
+                           int16_t{9}}),
                AutomationError);
   EXPECT_THAT(a.image->calls, IsEmpty());
 }
@@ -313,21 +395,25 @@ TEST(AddOverlay, LogsItsEntryOnlyAtTheDebugLevel) {
   EXPECT_EQ(a.image->callsOf("TextBox").size(), 3u);
 }
 
-TEST(AddOverlay, AnImageObjectThatCannotBeMadeIsReported) {
+TEST(AddOverlay, AnImageObjectThatCannotBeMadeIsReportedAndRaised) {
   Annotation a;
   a.imageFails = true;
-  EXPECT_TRUE(a.addOverlay("/c/P_d_t.jpg", makeDate({2026, 12, 13, 8, 5, 9})).isEmpty());
+  try {
+    a.addOverlay("/c/P_d_t.jpg", makeDate({2026, 12, 13, 8, 5, 9}));
+    ADD_FAILURE() << "answered as captioned";
+  } catch (const AutomationError& e) {
+    EXPECT_EQ(e.number(), 429);
+  }
   EXPECT_TRUE(a.logged(report("AddOverlay()", 429, "ActiveX component can't create object")));
   // The next call tries again.
   a.imageFails = false;
-  EXPECT_EQ(a.makeThumb("/c/P_d_t.jpg"), 6400480);
+  EXPECT_EQ(a.makeThumb(kPicture), 6400480);
   EXPECT_EQ(a.imagesMade, 2);
 }
 
 TEST(AddOverlay, AFailureOfTheLogItselfIsPassedOver) {
   Annotation a;
   a.addOverlay("/c/P_d_t.jpg", makeDate({2026, 12, 13, 8, 5, 9}));
-  const auto before = a.image->calls.size();
   // A host object without writelog: the entry line is lost, the overlay is still made.
   auto mute = std::make_shared<RecordingObject>();
   mute->answer = [](const RecordedCall& c) -> Variant {
@@ -335,7 +421,59 @@ TEST(AddOverlay, AFailureOfTheLogItselfIsPassedOver) {
     return Variant();
   };
   callMethod(a.util, "AddOverlay", {mute, a.state, "/c/P_d_t.jpg", Date{46000.5}});
-  EXPECT_EQ(a.image->calls.size(), before * 2);
+  ASSERT_EQ(a.images.size(), 2u);
+  EXPECT_EQ(Annotation::traceOf(*a.images[1]).size(), Annotation::traceOf(*a.images[0]).size());
+  EXPECT_EQ(a.images[1]->callsOf("SaveJpgFile").size(), 1u);
+}
+
+// ---- Calls that overlap
+
+// While a call waits on the plug-in (here: its shared state), the broker serves the next call
+// that comes in, on the same object. Each call keeps to its own image: the capture is saved
+// with its own pixels and the thumbnail is made of its own source.
+TEST(OverlappingCalls, EachWorksOnAnImageOfItsOwn) {
+  const struct {
+    const char* what;
+    const char* waitsOn;  // the shared-state read during which the other call comes in
+  } cases[] = {
+      {"before the open", "gnMsgLevel"},
+      {"after the open", "gsTextColor"},
+      {"while captioning", "gnFontSize"},
+      {"before the save", "gnJPGQuality"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Annotation a;
+    auto state = std::make_shared<RecordingObject>();
+    bool entered = false;
+    const std::string capture = "/c/Gate_2026-12-13_08-05-09.jpg";
+    state->answer = [&](const RecordedCall& call) -> Variant {
+      if (!entered && equalsIgnoreCase(call.member, c.waitsOn)) {
+        entered = true;
+        EXPECT_EQ(a.makeThumb("/c/Hall_2026-12-13_09-00-00a.jpg"), 6400480);
+      }
+      Args args = call.args;
+      return a.state->invoke(call.member, call.kind, args);
+    };
+    callMethod(a.util, "AddOverlay", {a.host, state, capture, makeDate({2026, 12, 13, 8, 5, 9})});
+    ASSERT_TRUE(entered);
+    ASSERT_EQ(a.images.size(), 2u);
+    // Each image, whichever was made first, serves one call from its open to its close.
+    std::vector<std::string> overlay, thumb;
+    for (const auto& image : a.images) {
+      const auto trace = Annotation::traceOf(*image);
+      (trace.front().find("Gate") != std::string::npos ? overlay : thumb) = trace;
+    }
+    EXPECT_EQ(overlay.front(), "OpenImageFile(" + capture + ")");
+    EXPECT_THAT(overlay, Contains("SaveJpgFile(" + capture + ", 85)"));
+    EXPECT_EQ(overlay.back(), "Close");
+    EXPECT_THAT(overlay, Not(Contains(HasSubstr("Hall"))));
+    EXPECT_EQ(thumb.front(), "OpenImageFile(/c/Hall_2026-12-13_09-00-00a.jpg)");
+    EXPECT_THAT(thumb, Contains("SaveJpgFile(/thumbs/t.jpg, 75)"));
+    EXPECT_EQ(thumb.back(), "Close");
+    EXPECT_THAT(thumb, Not(Contains(HasSubstr("Gate"))));
+    EXPECT_FALSE(a.logged("[Annotex Error]"));
+  }
 }
 
 // ---- The objects an ImageUtil holds
@@ -354,33 +492,33 @@ TEST(ImageUtilObjects, EachCallHoldsTheHostAndSharedStateItWasGiven) {
   callMethod(a.util, "AddOverlay", {second, a.state, "/c/P_d_t.jpg", Date{46000.5}});
   ASSERT_EQ(secondLog.size(), 1u);
   EXPECT_THAT(secondLog[0], HasSubstr("[Annotex Debug] Entered AddOverlay"));
+  // Every call has an image of its own.
+  EXPECT_EQ(a.imagesMade, 2);
 
   // The first host is no longer held.
   a.host.reset();
   EXPECT_TRUE(first.expired());
-  // One image object serves every call.
-  a.makeThumb("/c/P_d_t.jpg");
-  EXPECT_EQ(a.imagesMade, 1);
 }
 
-TEST(ImageUtilObjects, DestroyingItDropsImageSharedStateAndHostThenEndsTheProcess) {
+TEST(ImageUtilObjects, AnImageLivesForItsCallAndTheObjectDropsSharedStateThenHost) {
   Annotation a;
+  std::vector<std::string> events;
   auto host = std::make_shared<RecordingObject>(a.host);
   auto state = std::make_shared<RecordingObject>(a.state);
-  host->onDestroy = [&a] { a.events.push_back("host dropped"); };
-  state->onDestroy = [&a] { a.events.push_back("shared state dropped"); };
-  a.image->onDestroy = [&a] { a.events.push_back("image dropped"); };
+  host->onDestroy = [&] { events.push_back("host dropped"); };
+  state->onDestroy = [&] { events.push_back("shared state dropped"); };
+  a.image->onDestroy = [&] { events.push_back("image dropped"); };
   callMethod(a.util, "AddOverlay", {host, state, "/c/P_d_t.jpg", Date{46000.5}});
   EXPECT_EQ(host->callsOf("writelog").size(), 1u);
   EXPECT_EQ(state->callsOf("gnMsgLevel").size(), 1u);
   host.reset();
   state.reset();
   a.image.reset();
-  EXPECT_THAT(a.events, IsEmpty());
+  a.images.clear();
+  EXPECT_THAT(events, ElementsAre("image dropped"));
 
   a.util.reset();
-  EXPECT_THAT(a.events, ElementsAre("image dropped", "shared state dropped", "host dropped",
-                                    "process ended"));
+  EXPECT_THAT(events, ElementsAre("image dropped", "shared state dropped", "host dropped"));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The zone list and the camera table, loaded from the settings file and the host's devices.
 #include "common/conversions.h"
 #include "common/error_styles.h"
+#include "common/picture_name.h"
 #include "plugin/hspi.h"
 
 namespace sw {
@@ -31,6 +32,12 @@ Variant fieldNumber(const std::string& field) {
 }
 
 constexpr const char* kDefaultCameraName = "Default Camera Settings";
+constexpr const char* kDefaultCaptureName = "Frame";
+
+// The name a camera falls back on: the default camera's, unless that one is refused too.
+std::string defaultCaptureName(const std::string& defaults) {
+  return captureNameFault(defaults).empty() ? defaults : std::string(kDefaultCaptureName);
+}
 
 }  // namespace
 
@@ -185,6 +192,15 @@ void hspi::GetCameraInfo() {
       } else if (fields.size() == 13) {
         for (size_t f = 0; f < 13; ++f)
           row[6 + f] = fields[f];
+        row[12] = captureFolderWithSeparator(row[12]);
+        if (const std::string fault = captureNameFault(row[13]); !fault.empty()) {
+          const std::string fallback =
+              i == 0 ? std::string(kDefaultCaptureName) : defaultCaptureName(cameraRow(0)[13]);
+          writelog("Camera " + row[2] + " capture name '" + row[13] + "' refused: " + fault +
+                       " - the default name '" + fallback + "' is used",
+                   kLogError);
+          row[13] = fallback;
+        }
       } else {
         writelog("Camera " + row[2] +
                      " ini file settings corrupt - set to default - Please reset WinTV settings "

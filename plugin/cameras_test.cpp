@@ -136,6 +136,67 @@ TEST(CameraTable, ADamagedRecordFallsBackToTheDefaults) {
   EXPECT_EQ(c.gb().gnNumberOfImagesToKeep(), 90);
 }
 
+// A record is read whole, however long: a capture folder deep in the file system makes one
+// far longer than 119 characters, and it must not fall back to the defaults.
+TEST(CameraTable, ALongRecordIsReadWhole) {
+  const std::string folder = "/srv/" + std::string(180, 'f') + "/porch/";
+  Cameras c("[CameraSettings]\nYard Porch= 2~ 5~ 150~ 100~ 120~ 130~" + folder +
+            "~Porch~ 250~ 40~ 2~ 3~ -7\n");
+  c.camera("Porch", "A", "1");
+  c.start();
+  EXPECT_TRUE(c.messages("Snapwatch Error").empty());
+  const auto& t = c.plugin->cameraTable();
+  EXPECT_EQ(t[1][12], folder);
+  EXPECT_EQ(t[1][13], "Porch");
+  EXPECT_EQ(t[1][18], " -7");
+}
+
+// A folder stored without its trailing separator is used with it; a capture name that could
+// place pictures (or purge them) outside the folder is refused and the camera keeps the
+// default name, with the reason in the log.
+TEST(CameraTable, CaptureFoldersAndNamesAreTakenAsThePicturesNeedThem) {
+  const struct {
+    const char* folder;
+    const char* name;
+    const char* usedFolder;
+    const char* usedName;
+    const char* refusal;  // the end of the Error line, or nothing
+  } cases[] = {
+      {"/srv/porch", "Porch", "/srv/porch/", "Porch", nullptr},
+      {"/srv/porch/", "Back_Yard", "/srv/porch/", "Back_Yard", nullptr},
+      {"", "Porch", "", "Porch", nullptr},
+      {"/srv/porch/", "../../etc/cron", "/srv/porch/", "Deflt",
+       "capture name '../../etc/cron' refused: it holds a folder separator (\"/\" or \"\\\") - "
+       "the default name 'Deflt' is used"},
+      {"/srv/porch/", "..", "/srv/porch/", "Deflt",
+       "capture name '..' refused: it holds \"..\" - the default name 'Deflt' is used"},
+      {"/srv/porch/", "a\\b", "/srv/porch/", "Deflt", "the default name 'Deflt' is used"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Cameras cams(std::string("[CameraSettings]\n"
+                             "Default Camera Settings=1~4~160~110~128~128~/d/~Deflt~500~90~1~8~0\n"
+                             "Yard Porch=2~5~150~100~120~130~") +
+                 c.folder + "~" + c.name + "~250~40~2~3~-7\n");
+    cams.camera("Porch", "A", "1");
+    cams.start();
+    const auto& t = cams.plugin->cameraTable();
+    EXPECT_EQ(t[1][12], c.usedFolder);
+    EXPECT_EQ(t[1][13], c.usedName);
+    cams.plugin->LoadCameraSettings(1);
+    EXPECT_EQ(cams.gb().gsCaptureDirectory(), c.usedFolder);
+    EXPECT_EQ(cams.gb().gsCaptureFileName(), c.usedName);
+    const auto errors = cams.messages("Snapwatch Error");
+    if (c.refusal) {
+      ASSERT_EQ(errors.size(), 1u);
+      EXPECT_THAT(errors[0], ::testing::StartsWith("Camera Yard Porch capture name '"));
+      EXPECT_THAT(errors[0], ::testing::EndsWith(c.refusal));
+    } else {
+      EXPECT_TRUE(errors.empty());
+    }
+  }
+}
+
 TEST(CameraTable, NamesDifferingOnlyInCaseAreTwoCameras) {
   Cameras c;
   c.camera("Porch", "A", "1");

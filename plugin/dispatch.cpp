@@ -4,6 +4,8 @@
 
 #include "common/conversions.h"
 #include "common/error_styles.h"
+#include "common/images_per_set.h"
+#include "common/picture_name.h"
 #include "plugin/hspi.h"
 
 namespace sw {
@@ -74,7 +76,11 @@ void hspi::Check_Motion(const std::string& sensor) {
 }
 
 void hspi::createAnnotationServer() {
-  annotation_ = services_.servers->createObject(kAnnotationProgId, nullptr);
+  // Creating waits on the server, and meanwhile other requests run and may create it too: the
+  // first object made is kept, and a later one is released (its process goes on serving the
+  // kept one). Replacing the kept object would release it under the calls that use it.
+  ObjectRef made = services_.servers->createObject(kAnnotationProgId, nullptr);
+  if (!annotation_) annotation_ = std::move(made);
 }
 
 void hspi::createCaptureServer() {
@@ -160,7 +166,14 @@ void hspi::StartTheSnap(const std::string& sCamera, int16_t nNbrOfImages) {
     gb_.gnCurrentNumberOfImagesToTake(gb_.gnNumberOfImagesToTake());
     gb_.gbOverRideNbrImages(false);
     if (nNbrOfImages > 0) {
-      gb_.gnCurrentNumberOfImagesToTake(nNbrOfImages);
+      // A set takes at most 100 images, however many are asked for.
+      const int16_t count = boundedImageCount(nNbrOfImages);
+      if (count != nNbrOfImages) {
+        writelog("Request for " + std::to_string(nNbrOfImages) + " images of camera " + sCamera +
+                     " - " + std::to_string(count) + " are taken",
+                 kLogWarning);
+      }
+      gb_.gnCurrentNumberOfImagesToTake(count);
       gb_.gbOverRideNbrImages(true);
     }
     writelog("StartTheSnap - Calling Grabworks", kLogDebug);
@@ -231,12 +244,11 @@ int32_t hspi::MakeThumb(const std::string& vsSourceFile, const std::string& vsDe
     const int16_t height = thumbSetting("Height", "200");
     const int16_t quality = thumbSetting("Quality", "75");
     gb_.gnPluginInActivityCount(0);
-    size_t underscores = 0;
-    for (char c : vsSourceFile)
-      underscores += c == '_';
-    if (underscores == 2) {
+    // A picture's own name, matched from its end: "_" in its folder or its capture name is no
+    // reason to refuse it.
+    if (PictureName::parsePath(vsSourceFile)) {
       result =
-          callMethod(annotation_, "MakeThumb",
+          callMethod(ObjectRef(annotation_), "MakeThumb",
                      {host_, state_, vsSourceFile, vsDestThumb, width, height, quality, vnFontSize})
               .toLong();
     } else {

@@ -249,15 +249,20 @@ TEST(Requests, EachLineAtItsLevel) {
             report("Check_Motion()", 91, "Object variable or With block variable not set"));
 }
 
-TEST(Thumbnails, TheSourceNameMustHaveExactlyTwoUnderscores) {
+TEST(Thumbnails, TheSourceMustBeAPictureName) {
   const struct {
     const char* source;
     int32_t result;
   } cases[] = {
       {"/cap/Porch_2026-01-01_12-00-00.jpg", 6400480},
+      {"/cap/Porch_2026-01-01_12-00-00~01z00028.jpg", 6400480},
+      // "_" in the folder or in the capture name: the name is read from its end.
+      {"/var/lib/snap_watch/html/Capture/Porch_2026-01-01_12-00-00a.jpg", 6400480},
+      {"/cap/Back_Yard_2026-01-01_12-00-00.jpg", 6400480},
       {"/cap/Porch_2026-01-01.jpg", 0},
       {"/cap/Porch_2026-01-01_12-00-00_b.jpg", 0},
-      {"/my_cap/Porch_2026-01-01_12-00-00.jpg", 0},  // the folder counts too
+      {"/cap/Porch_backup.jpg", 0},
+      {"/cap/Porch_2026-01-01_12-00-00.jpg/", 0},
   };
   for (const auto& c : cases) {
     Dispatch d("[Thumbs]\nWidth=160\nQuality=60\n");
@@ -279,6 +284,51 @@ TEST(Thumbnails, TheSourceNameMustHaveExactlyTwoUnderscores) {
       EXPECT_EQ(a[6], Variant(int16_t{60}));
       EXPECT_EQ(a[7], Variant(int16_t{9}));
     }
+  }
+}
+
+// Creating the annotation server waits on it, and the broker serves other requests meanwhile:
+// thumbnails asked for at once. The first object made is kept and serves them all; a later
+// one is released, never the one in use.
+TEST(Thumbnails, CreationsThatOverlapKeepTheFirstServer) {
+  Dispatch d;
+  const std::string first = "/cap/Porch_2026-01-01_12-00-00.jpg";
+  const std::string second = "/cap/Porch_2026-01-01_12-00-01.jpg";
+  int32_t inner = -1;
+  d.servers.whileCreating = [&](const std::string&) {
+    inner = d.plugin->MakeThumb(second, "/thumbs/b.jpg", 0, 2, 8, int16_t{9});
+  };
+  EXPECT_EQ(d.plugin->MakeThumb(first, "/thumbs/a.jpg", 0, 2, 8, int16_t{9}), 6400480);
+  EXPECT_EQ(inner, 6400480);
+  ASSERT_EQ(d.servers.created(kAnnotationProgId), 2u);
+  const auto kept = d.servers.servers[0];  // made by the request that came in meanwhile
+  EXPECT_EQ(d.plugin->annotationServer(), kept);
+  EXPECT_EQ(kept->count("MakeThumb"), 2u);
+  EXPECT_EQ(d.servers.servers[1]->count("MakeThumb"), 0u);
+  EXPECT_EQ(d.servers.servers[1].use_count(), 1);  // released: only the test's list holds it
+  EXPECT_TRUE(d.messages("Snapwatch Error").empty());
+}
+
+// However many images a request asks for, a set takes at most 100.
+TEST(Requests, TheImageCountOfARequestIsBounded) {
+  const struct {
+    int16_t asked;
+    int16_t taken;
+    bool overridden;
+    bool warned;
+  } cases[] = {
+      {3, 3, true, false},      {100, 100, true, false}, {101, 100, true, true},
+      {30000, 100, true, true}, {0, 4, false, false},    {-2, 4, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.asked);
+    Dispatch d;
+    d.plugin->TakePicture("Yard Porch", c.asked);
+    EXPECT_EQ(d.gb().gnCurrentNumberOfImagesToTake(), c.taken);
+    EXPECT_EQ(d.gb().gbOverRideNbrImages(), c.overridden);
+    EXPECT_EQ(d.last("Snapwatch Warning") == "Request for " + std::to_string(c.asked) +
+                                                 " images of camera Yard Porch - 100 are taken",
+              c.warned);
   }
 }
 

@@ -77,6 +77,13 @@ class hspi final : public AutomationObject<hspi> {
                              const std::string& fallback);
   void SaveHSPISetting(const std::string& section, const std::string& key,
                        const std::string& value);
+  // Several settings written in one step: all of them or, when one cannot be written (it
+  // would not be one line of its own, the file cannot be replaced), none; that failure is
+  // raised to the caller.
+  struct SettingEntry {
+    std::string section, key, value;
+  };
+  void SaveHSPISettings(const std::vector<SettingEntry>& entries);
   void GetIniFileSettings();
   void InitDevices();
   void GetZoneAssignments();

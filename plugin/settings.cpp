@@ -2,16 +2,11 @@
 // settings into the shared state.
 #include "common/conversions.h"
 #include "common/error_styles.h"
+#include "common/images_per_set.h"
 #include "common/profile_file.h"
 #include "plugin/hspi.h"
 
 namespace sw {
-namespace {
-
-// The reads go through a buffer of 120 characters: 119 and the terminating character 0.
-constexpr size_t kSettingBufferChars = 119;
-
-}  // namespace
 
 std::string hspi::GetHSPISetting(const std::string& section, const std::string& key,
                                  const std::string& fallback) {
@@ -19,8 +14,9 @@ std::string hspi::GetHSPISetting(const std::string& section, const std::string& 
   std::string value;
   pass([&] { writelog("Entered GetHSPISetting() function.", kLogDebug); });
   pass([&] {
+    // Read whole, whatever its length: a camera record with a long capture folder, a script's
+    // path. Cut short, a record would lose its last fields and a path would name another file.
     std::string read = ProfileFile(iniPath_).read(section, key, fallback);
-    if (read.size() > kSettingBufferChars) read.resize(kSettingBufferChars);
     if (size_t nul = read.find('\0'); nul != std::string::npos) read.resize(nul);
     value = std::string(trimBlanks(read));
   });
@@ -37,6 +33,17 @@ void hspi::SaveHSPISetting(const std::string& section, const std::string& key,
     ProfileFile(iniPath_).write(section, key, value);
   });
   pass([&] { writelog("SaveHSPISetting() function wrote: " + value, kLogDebug); });
+}
+
+void hspi::SaveHSPISettings(const std::vector<SettingEntry>& entries) {
+  PassOver pass;
+  pass([&] { writelog("Entered SaveHSPISetting() function.", kLogDebug); });
+  ProfileFile(iniPath_).update([&](ProfileDocument& doc) {
+    for (const SettingEntry& e : entries)
+      doc.set(e.section, e.key, e.value);  // raises 5 before anything is written
+  });
+  for (const SettingEntry& e : entries)
+    pass([&] { writelog("SaveHSPISetting() function wrote: " + e.value, kLogDebug); });
 }
 
 void hspi::GetIniFileSettings() {
@@ -62,7 +69,17 @@ void hspi::GetIniFileSettings() {
     // These two are stored as read: the property converts the text itself.
     putProperty(state_, "gnBGOpacity", Variant(hostSetting("BGOpacity", "30")));
     putProperty(state_, "gnFontSize", Variant(hostSetting("FontSize", "10")));
-    putProperty(state_, "gnNumberOfImagesToTake", number("NumberOfImagesToTake", "1"));
+    {
+      // A set takes 1 to 100 images, whatever the file says (0 has always meant one).
+      const double stored = val(hostSetting("NumberOfImagesToTake", "1"));
+      const int16_t count = boundedImageCount(stored);
+      if (stored != 0 && count != roundHalfEven(stored)) {
+        writelog("NumberOfImagesToTake " + numberText(stored) + " is outside 1 to 100 - " +
+                     std::to_string(count) + " images are taken",
+                 kLogWarning);
+      }
+      gb_.gnNumberOfImagesToTake(count);
+    }
     putProperty(state_, "gnMsBetweenImages", number("MsBetweenImages", "1000"));
     putProperty(state_, "gnJPGQuality", number("JPGQuality", "80"));
 

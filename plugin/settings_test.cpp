@@ -62,11 +62,33 @@ TEST(Settings, ValuesAreReadAsTheFileHoldsThem) {
   EXPECT_EQ(h.gb().gnTimeLoc(), 8);   // rounded half to even
   EXPECT_EQ(h.plugin->failSafeSeconds(), 12);
   EXPECT_EQ(h.gb().gsTextColor(), "#FF00FF");
-  EXPECT_EQ(h.gb().gsPreCaptureName(), longName.substr(0, 119));
+  EXPECT_EQ(h.gb().gsPreCaptureName(), longName);  // whole: cut, it would name another script
   EXPECT_EQ(h.plugin->motionSensorDeviceType(), "Motion Sensor");
   EXPECT_EQ(h.plugin->cameraDeviceType(), "X10 Camera");
   EXPECT_EQ(h.gb().gnWidth(), 800);
   EXPECT_EQ(h.gb().gsPostCaptureType(), "E");
+}
+
+TEST(Settings, TheNumberOfImagesToTakeIsBoundedWhenRead) {
+  const struct {
+    const char* stored;
+    int16_t taken;
+    bool warned;
+  } cases[] = {
+      {"3", 3, false},    {"100", 100, false},  {"0", 1, false}, {"", 1, false},
+      {"101", 100, true}, {"40000", 100, true}, {"-4", 1, true}, {"2.5", 2, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.stored);
+    Harness h;
+    h.writeIni(std::string("[Settings]\nNumberOfImagesToTake=") + c.stored + "\nJPGQuality=90\n");
+    h.start();
+    EXPECT_EQ(h.gb().gnNumberOfImagesToTake(), c.taken);
+    EXPECT_EQ(h.gb().gnJPGQuality(), 90);  // the load went on
+    EXPECT_EQ(!h.messages("Snapwatch Warning").empty(), c.warned);
+    for (const auto& m : h.messages("Snapwatch Error"))
+      EXPECT_EQ(m.find("GetIniFileSettings()"), std::string::npos) << m;
+  }
 }
 
 TEST(Settings, TheLoadStopsAtTheFirstValueThatDoesNotFit) {

@@ -131,7 +131,7 @@ void frmOptions::UpdateCameraZoneAssignments() {
     for (const auto& [key, zone] : zones())
       active.push_back(zone);
 
-    // Every camera's entry is made before the section is emptied. A camera whose numeric
+    // Every camera's entry is made before the section is written. A camera whose numeric
     // setting holds no number keeps the entry it has in the file, so that one bad field loses
     // neither that camera's settings nor those of the cameras after it.
     std::vector<std::pair<std::string, std::string>> cameras;
@@ -149,21 +149,26 @@ void frmOptions::UpdateCameraZoneAssignments() {
       }
     }
 
-    hs("ClearINISection", {"ZoneCameraAssmts", file});
+    // Each section is written in one step, with all its entries: a reader sees the old section
+    // or the new one, and an entry the file cannot hold leaves the section as it was.
+    std::vector<std::string> zoneEntries;
     for (const auto& zone : active) {
       writelog("Writing ZoneCameraAssmts " + zone->devLocName + "~" + zone->devName + "~" +
                    zone->devCamera,
                kLogDebug);
-      hs("SaveINISetting",
-         {"ZoneCameraAssmts", zone->devLocName,
-          zone->devName + "~" + zone->devCamera + "~" + booleanText(zone->devNonStandard), file});
+      zoneEntries.push_back(zone->devLocName);
+      zoneEntries.push_back(zone->devName + "~" + zone->devCamera + "~" +
+                            booleanText(zone->devNonStandard));
     }
-    hs("ClearINISection", {"CameraSettings", file});
+    hs("SaveINISection", {"ZoneCameraAssmts", zoneEntries, file});
+    std::vector<std::string> cameraEntries;
     for (const auto& [name, value] : cameras) {
       writelog("Saved settings for camera " + name, kLogDebug);
       if (value.empty()) continue;  // a camera that has no entry yet and none to write
-      hs("SaveINISetting", {"CameraSettings", name, value, file});
+      cameraEntries.push_back(name);
+      cameraEntries.push_back(value);
     }
+    hs("SaveINISection", {"CameraSettings", cameraEntries, file});
     for (const auto& name : unwritable) {
       ErrorReport(kErrTypeMismatch,
                   std::string(standardErrorText(kErrTypeMismatch)) + ": a setting of camera " +

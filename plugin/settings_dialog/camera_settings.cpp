@@ -1,6 +1,7 @@
 // The "WinTv Settings" page: each camera's video settings shown and stored with Set, the default
 // camera's and the camera in use's pushed into the shared state, the capture folder browsed.
 #include "common/conversions.h"
+#include "common/picture_name.h"
 #include "plugin/settings_dialog/frm_options.h"
 
 namespace sw {
@@ -79,6 +80,15 @@ void frmOptions::setCamera() {
   // The row is reached after the log line and changed before any other call.
   const int32_t i = findCameraRow(name);
   if (i < 0) return;
+  // A folder and name the settings file cannot hold, or that would lead out of the folder, are
+  // refused before the row changes; a folder typed without its trailing "/" is stored with it.
+  const std::string folder = captureFolderWithSeparator(c("txtCaptureDirectory").text());
+  if (const std::string fault = captureSettingsFault(folder, c("txtCaptureFileName").text());
+      !fault.empty()) {
+    form_->MsgBox(fault);
+    return;
+  }
+  c("txtCaptureDirectory").setText(folder);
   CameraRow& row = plugin_.cameraTable()[static_cast<size_t>(i)];
   row[6] = std::to_string(c("cbVideoSource").listIndex());
   row[7] = c("txtChannel").text();
@@ -117,7 +127,7 @@ void frmOptions::pushShownSettings() {
   putProperty(state, "gnSaturation", number("txtSaturation"));
   putProperty(state, "gnHue", number("txtHue"));
   gb().gsCaptureFileName(c("txtCaptureFileName").text());
-  gb().gsCaptureDirectory(c("txtCaptureDirectory").text());
+  gb().gsCaptureDirectory(captureFolderWithSeparator(c("txtCaptureDirectory").text()));
   putProperty(state, "gnDelay", number("txtMSDelay"));
   putProperty(state, "gnNumberOfImagesToKeep", number("txtNumberOfImagesToKeep"));
   putProperty(state, "gnVideoFormat", Variant(formats.itemData(formats.listIndex())));
@@ -130,8 +140,11 @@ void frmOptions::cmdBrowse_Click() {
     // The host offers the folders of its home only.
     const auto folder = form_->BrowseForFolder("Select Image folder");
     if (!folder || folder->empty() || folder->size() > kMaxPath) return;
-    std::string path = *folder;
-    if (path.back() != '/') path += '/';
+    const std::string path = captureFolderWithSeparator(*folder);
+    if (const std::string fault = captureSettingsFault(path, ""); !fault.empty()) {
+      form_->MsgBox(fault);
+      return;
+    }
     c("txtCaptureDirectory").setText(path);
     gb().gsCaptureDirectory(path);
   });

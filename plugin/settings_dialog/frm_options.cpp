@@ -424,6 +424,8 @@ void frmOptions::SSTab1_Click() {
 }
 
 void frmOptions::okSequence() {
+  // What cannot be stored is refused first: the window stays open and nothing is written.
+  if (refuseUnstorable(unstorableSettings())) return;
   saveOptions();
   if (c("chkUpdateDevices").value()) {
     plugin_.InitDevices();

@@ -90,6 +90,14 @@ class frmOptions final : public ErrorReporter {
   void SelectVideoFormat(int32_t value);
   void SelectTunerFormat(int32_t value);
 
+  // --- What the settings file cannot hold (storable_settings.cpp)
+  // Why a capture folder and capture name cannot be stored or used, or "".
+  std::string captureSettingsFault(const std::string& folder, const std::string& name);
+  // What OK could not store, one sentence each.
+  std::vector<std::string> unstorableSettings();
+  // Shows the faults in one message and logs them; true when there were any.
+  bool refuseUnstorable(const std::vector<std::string>& faults);
+
   // --- Shared
   Variant hs(std::string_view member, Args args = {});
   void writelog(const std::string& message, int32_t level) { plugin_.writelog(message, level); }

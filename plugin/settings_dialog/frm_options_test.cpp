@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include "platform/broker/event_loop.h"
@@ -402,38 +403,139 @@ TEST(SettingsDialog, TheSameWidthTypedAgainLeavesTheSizeFlag) {
   EXPECT_FALSE(d.gb().gbSizeForm());
 }
 
-TEST(SettingsDialog, AValueThatDoesNotFitStopsOkWithWhatWasWrittenBeforeIt) {
-  const struct {
-    const char* box;
-    const char* typed;
-    std::vector<const char*> written;  // keys written before the stop
-    std::vector<const char*> unwritten;
-  } cases[] = {
-      {"txtFailSafe", "40000", {}, {"StatusFailSafe", "FontSize"}},
-      {"txtTextOpacity",
-       "99999",
-       {"StatusFailSafe", "FontSize", "TimeLoc"},
-       {"TextColor", "Width"}},
-      {"txtHeight", "3e9", {"TextColor", "DevCount", "VideoFormat"}, {"Width", "Height"}},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.box);
-    std::string ini = kIni;
-    for (const char* key : {"StatusFailSafe=45\n", "FontSize=10\n", "TimeLoc=8\n",
-                            "TextColor=gray\n", "Width=640\n", "Height=480\n", "DevCount=2\n"})
-      ini.erase(ini.find(key), std::string(key).size());
-    Dialog d(ini);
+TEST(SettingsDialog, AValueThatDoesNotFitStopsOkBeforeAnythingIsWritten) {
+  for (const auto& [box, typed] :
+       {std::pair{"txtFailSafe", "40000"}, std::pair{"txtTextOpacity", "99999"},
+        std::pair{"txtHeight", "3e9"}}) {
+    SCOPED_TRACE(box);
+    Dialog d;
     d.open();
-    d.type(c.box, c.typed);
+    const std::string before = d.file();
+    d.choose("cbMsgLevel", 2);
+    d.type("txtFontSize", "14");
+    d.type(box, typed);
     d.click(0);
     EXPECT_TRUE(d.open_());  // the window stays; OK can be pressed again
     EXPECT_TRUE(d.reported("cmdArray_Click()", 6));
     EXPECT_TRUE(d.logged("Error # is 6 - Overflow"));
-    for (const char* key : c.written)
-      EXPECT_NE(d.ini("Settings", key), "<absent>") << key;
-    for (const char* key : c.unwritten)
-      EXPECT_EQ(d.ini("Settings", key), "<absent>") << key;
+    // Nothing was stored: not the file, not the shared state.
+    EXPECT_EQ(d.file(), before);
+    EXPECT_EQ(d.gb().gnMsgLevel(), 0);
+    EXPECT_EQ(d.gb().gnFontSize(), 10);
     EXPECT_FALSE(d.logged("Entered UpdateCameraZoneAssignments()"));
+    // Corrected, the same OK stores everything.
+    d.type(box, "50");
+    d.click(0);
+    EXPECT_FALSE(d.open_());
+    EXPECT_EQ(d.ini("Options", "MsgLevel"), "2");
+    EXPECT_EQ(d.ini("Settings", "FontSize"), "14");
+  }
+}
+
+// A stored value that is none of its list's entries (written by hand) leaves the list without
+// a selection; OK keeps that value as it was stored and saves everything else.
+TEST(SettingsDialog, OkKeepsAStoredValueThatIsNoneOfItsListsEntries) {
+  const struct {
+    const char* stored;  // in the settings file
+    const char* key;     // of section Settings, or MsgLevel of Options
+    const char* list;
+  } cases[] = {
+      {"TextColor=Gray", "TextColor", "cbTextColor"},
+      {"BGColor=#C0C0C0", "BGColor", "cbBGColor"},
+      {"TimeLoc=9", "TimeLoc", "cbTimeLoc"},
+      {"MsgLevel=7", "MsgLevel", "cbMsgLevel"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.stored);
+    std::string ini = kIni;
+    const std::string key = c.key;
+    const size_t at = ini.find(key + "=");
+    ini.replace(at, ini.find('\n', at) - at, c.stored);
+    Dialog d(ini);
+    d.open();
+    ASSERT_EQ(d.c(c.list).listIndex(), -1);
+    d.type("txtFontSize", "12");
+    d.click(3);
+    EXPECT_FALSE(d.open_());
+    EXPECT_TRUE(d.messages("Snapwatch Error").empty());
+    const char* section = key == "MsgLevel" ? "Options" : "Settings";
+    EXPECT_EQ(std::string(c.key) + "=" + d.ini(section, c.key), c.stored);
+    EXPECT_EQ(d.ini("Settings", "FontSize"), "12");
+    EXPECT_EQ(d.hostCalls("SaveINISection"), 2u);  // the zones and cameras too
+  }
+  std::string ini = kIni;
+  ini.replace(ini.find("TextColor=gray"), 14, "TextColor=Gray");
+  Dialog d(ini);
+  d.open();
+  d.click(3);
+  EXPECT_EQ(d.gb().gsTextColor(), "Gray");
+}
+
+// The OK sequence writes each of the zone and camera sections in one step.
+TEST(SettingsDialog, OkWritesEachSectionInOneStep) {
+  Dialog d;
+  d.open();
+  d.click(0);
+  EXPECT_FALSE(d.open_());
+  EXPECT_EQ(d.hostCalls("ClearINISection"), 0u);
+  EXPECT_EQ(d.hostCalls("SaveINISection"), 2u);
+  EXPECT_THAT(d.section("CameraSettings"), Contains(HasSubstr("Yard Cam 1= 2~ 7~")));
+}
+
+// What the settings file cannot hold is refused at OK with a message, and nothing is written:
+// the window stays open to be corrected (or cancelled).
+TEST(SettingsDialog, OkRefusesWhatTheSettingsFileCannotHold) {
+  const struct {
+    const char* what;
+    std::function<void(Dialog&)> make;
+    const char* named;  // in the message
+  } cases[] = {
+      {"no images", [](Dialog& d) { d.type("txtNumberOfImagesToTake", "0"); },
+       "# of Images to Take must be a number from 1 to 100"},
+      {"too many images", [](Dialog& d) { d.type("txtNumberOfImagesToTake", "101"); },
+       "# of Images to Take must be a number from 1 to 100"},
+      {"no number", [](Dialog& d) { d.type("txtNumberOfImagesToTake", "some"); },
+       "# of Images to Take must be a number from 1 to 100"},
+      {"a line break", [](Dialog& d) { d.type("txtPreCaptureName", "before\n[Options]"); },
+       "Pre Capture Name cannot hold a line break"},
+      {"a camera named with =",
+       [](Dialog& d) {
+         d.addDevice("Yard", "Cam=3", "A", "3", "", "X10 Camera");
+         d.click(13);  // Refresh Cams
+       },
+       "The camera 'Yard Cam=3' has a name the settings file cannot hold as a key"},
+      {"a camera named as a header",
+       [](Dialog& d) {
+         d.addDevice("[Settings]", "Cam", "A", "3", "", "X10 Camera");
+         d.click(13);
+       },
+       "The camera '[Settings] Cam' has a name"},
+      {"a zone's camera with ~",
+       [](Dialog& d) {
+         d.addDevice("Yard", "Cam~3", "A", "3", "", "X10 Camera");
+         d.click(13);
+         d.page(1);
+         d.send({Type::Cell, "grdCameras", -1, "", 1, 0});
+         d.choose("lstCameras", 2);
+         d.click(7);
+       },
+       "The name 'Yard Cam~3' of zone 'Hall Motion Alarm' cannot hold \"~\" or \"=\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Dialog d;
+    d.open();
+    c.make(d);
+    const std::string before = d.file();
+    d.choose("cbMsgLevel", 2);
+    d.click(0);
+    EXPECT_TRUE(d.open_());
+    ASSERT_EQ(d.desk.boxTexts().size(), 1u);
+    EXPECT_THAT(d.desk.boxTexts()[0], HasSubstr(c.named));
+    EXPECT_THAT(d.desk.boxTexts()[0], HasSubstr("nothing was saved"));
+    EXPECT_EQ(d.file(), before);
+    EXPECT_EQ(d.gb().gnMsgLevel(), 0);
+    EXPECT_TRUE(d.messages("Snapwatch Error").empty());
   }
 }
 
@@ -514,6 +616,63 @@ TEST(SettingsDialog, SetWithADelayThatIsNoNumberStopsHalfway) {
   EXPECT_EQ(row[14], "soon");
   EXPECT_EQ(row[15], "20");  // not reached
   EXPECT_TRUE(d.reported("cmdArray_Click()", 13));
+}
+
+// Set stores a folder with its trailing separator, and refuses (with a message, the camera's
+// row unchanged) a folder or name the settings file cannot hold or that would lead out of the
+// folder.
+TEST(SettingsDialog, SetTakesTheCaptureFolderAndNameOnlyAsThePicturesCanUseThem) {
+  const struct {
+    const char* folder;
+    const char* name;
+    const char* storedFolder;  // nullptr: refused
+    const char* message;
+  } cases[] = {
+      {"/srv/cams", "Gate", "/srv/cams/", nullptr},
+      {"/srv/cams/", "Back_Yard", "/srv/cams/", nullptr},
+      {"/srv/ca~ms/", "Gate", nullptr, "The capture folder '/srv/ca~ms/' cannot hold \"~\""},
+      {"/srv/cams/", "Ga~te", nullptr, "The capture file name 'Ga~te' cannot hold \"~\""},
+      {"/srv/cams/", "../../etc/x", nullptr,
+       "The capture file name '../../etc/x' cannot be used: it holds a folder separator"},
+      {"/srv/cams/", "..", nullptr, "The capture file name '..' cannot be used: it holds \"..\""},
+      {"/srv/cams/", "a\tb", nullptr,
+       "The capture file name 'a\tb' cannot be used: it holds a control character"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Dialog d;
+    d.open();
+    d.page(3);
+    d.choose("cbCameraSetting", 1);
+    d.gb().gsCameraName("Yard Cam 1");
+    const CameraRow before = d.plugin->cameraTable()[1];
+    d.type("txtCaptureDirectory", c.folder);
+    d.type("txtCaptureFileName", c.name);
+    d.type("txtBrightness", "175");
+    d.click(11);
+    const CameraRow& row = d.plugin->cameraTable()[1];
+    if (c.storedFolder) {
+      EXPECT_TRUE(d.desk.boxTexts().empty());
+      EXPECT_EQ(row[12], c.storedFolder);
+      EXPECT_EQ(row[13], c.name);
+      EXPECT_EQ(d.c("txtCaptureDirectory").text(), c.storedFolder);
+      EXPECT_EQ(d.gb().gsCaptureDirectory(), c.storedFolder);  // the camera in use
+    } else {
+      EXPECT_THAT(d.desk.boxTexts(), ElementsAre(HasSubstr(c.message)));
+      EXPECT_EQ(row, before);
+      EXPECT_EQ(d.gb().gsCaptureFileName(), "Frame");
+    }
+  }
+}
+
+TEST(SettingsDialog, BrowseRefusesAFolderTheSettingsFileCannotHold) {
+  Dialog d;
+  d.open();
+  d.desk.folders = {std::string("/srv/snap~shots")};
+  d.press("cmdBrowse");
+  EXPECT_THAT(d.desk.boxTexts(), ElementsAre(HasSubstr("cannot hold \"~\"")));
+  EXPECT_EQ(d.c("txtCaptureDirectory").text(), "/cap/");
+  EXPECT_EQ(d.gb().gsCaptureDirectory(), "/cap/");
 }
 
 TEST(SettingsDialog, BrowseSetsTheCaptureFolderAtOnce) {

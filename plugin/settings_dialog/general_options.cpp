@@ -10,83 +10,45 @@ constexpr const char* kColours[] = {
     "black", "white",   "red",       "green",    "blue",       "yellow",      "magenta", "cyan",
     "gray",  "darkred", "darkgreen", "darkblue", "lightbrown", "darkmagenta", "darkcyan"};
 
-// The numeric value of a text, for a property that rounds it to its type (6 when it does not
-// fit).
-Variant numeric(const std::string& text) {
-  return Variant(val(text));
-}
-
 }  // namespace
 
 void frmOptions::saveOptions() {
-  const ObjectRef& state = gb().object();
-  const auto setting = [&](const char* key, const std::string& value) {
-    plugin_.SaveHSPISetting("Settings", key, value);
-  };
-  const auto selectedValue = [&](const char* list) {
+  // Every value is taken first: one that does not fit its setting (6 "Overflow") stops the
+  // save before anything is stored. A list without a selection (a stored value that is none
+  // of its entries, such as the colour "Gray" written by hand) keeps the stored value.
+  const auto selectedValue = [&](const char* list, int32_t stored) {
     ui::Control& l = c(list);
-    return l.itemData(l.listIndex());
+    return l.listIndex() < 0 ? stored : l.itemData(l.listIndex());
   };
-  const auto selectedText = [&](const char* list) {
+  const auto selectedText = [&](const char* list, const std::string& stored) {
     ui::Control& l = c(list);
-    return l.item(l.listIndex()).text;
+    return l.listIndex() < 0 ? stored : l.item(l.listIndex()).text;
   };
+  const auto integer = [&](const char* box) { return toInteger(val(c(box).text())); };
+  const auto longInteger = [&](const char* box) { return toLong(val(c(box).text())); };
+  const auto typed = [&](const char* box) { return c(box).text(); };
 
-  gb().gnMsgLevel(selectedValue("cbMsgLevel"));
-  plugin_.setFailSafeSeconds(numeric(c("txtFailSafe").text()).toInteger());
-  putProperty(state, "gnCapUtilResetCount", numeric(c("txtCapUtilResetCount").text()));
-  putProperty(state, "gnImageUtilResetCount", numeric(c("txtImageUtilResetCount").text()));
-  putProperty(state, "gnFontSize", numeric(c("txtFontSize").text()));
-  putProperty(state, "gnDelayAfterConnect", numeric(c("txtDelayAfterConnect").text()));
-  if (gb().gnDelayAfterConnect() < 100) gb().gnDelayAfterConnect(100);
-
-  plugin_.SaveHSPISetting("Options", "MsgLevel", std::to_string(gb().gnMsgLevel()));
-  setting("StatusFailSafe", std::to_string(plugin_.failSafeSeconds()));
-  setting("CapUtilResetCount", std::to_string(gb().gnCapUtilResetCount()));
-  setting("ImageUtilResetCount", std::to_string(gb().gnImageUtilResetCount()));
-  setting("DelayAfterConnect", std::to_string(gb().gnDelayAfterConnect()));
-  setting("FontSize", std::to_string(gb().gnFontSize()));
-
-  gb().gnNameLoc(static_cast<int16_t>(selectedValue("cbNameLoc")));
-  gb().gnDateLoc(static_cast<int16_t>(selectedValue("cbDateLoc")));
-  gb().gnTimeLoc(static_cast<int16_t>(selectedValue("cbTimeLoc")));
-  setting("NameLoc", std::to_string(gb().gnNameLoc()));
-  setting("DateLoc", std::to_string(gb().gnDateLoc()));
-  setting("TimeLoc", std::to_string(gb().gnTimeLoc()));
-
-  gb().gsTextColor(selectedText("cbTextColor"));
-  gb().gsBGColor(selectedText("cbBGColor"));
-  putProperty(state, "gnTextOpacity", numeric(c("txtTextOpacity").text()));
-  putProperty(state, "gnBGOpacity", numeric(c("txtBGOpacity").text()));
-  setting("TextColor", gb().gsTextColor());
-  setting("BGColor", gb().gsBGColor());
-  setting("TextOpacity", std::to_string(gb().gnTextOpacity()));
-  setting("BGOpacity", std::to_string(gb().gnBGOpacity()));
-
-  setting("CameraDeviceType", plugin_.cameraDeviceType());
-  setting("MSDevType", "\"" + plugin_.motionSensorDeviceType() + "\"");
-  setting("DevCount", std::to_string(zones().count()));
-
-  setting("NumberOfImagesToTake", c("txtNumberOfImagesToTake").text());
-  setting("MsBetweenImages", c("txtMsBetweenImages").text());
-  setting("JPGQuality", c("txtJPGQuality").text());
-  setting("PreCaptureName", c("txtPreCaptureName").text());
-  setting("PostCaptureName", c("txtPostCaptureName").text());
-
-  setting("VideoFormat", std::to_string(selectedValue("cbVideoFormat")));
-
-  putProperty(state, "gnWidth", numeric(c("txtWidth").text()));
-  putProperty(state, "gnHeight", numeric(c("txtHeight").text()));
-  setting("Width", c("txtWidth").text());
-  setting("Height", c("txtHeight").text());
-  if (gb().gnWidth() != loadedWidth_ || gb().gnHeight() != loadedHeight_) gb().gbSizeForm(true);
-
-  putProperty(state, "gnNumberOfImagesToTake", numeric(c("txtNumberOfImagesToTake").text()));
-  putProperty(state, "gnMsBetweenImages", numeric(c("txtMsBetweenImages").text()));
-  putProperty(state, "gnJPGQuality", numeric(c("txtJPGQuality").text()));
-  gb().gsPreCaptureName(c("txtPreCaptureName").text());
-  gb().gsPostCaptureName(c("txtPostCaptureName").text());
-
+  const int32_t msgLevel = selectedValue("cbMsgLevel", gb().gnMsgLevel());
+  const int16_t failSafe = integer("txtFailSafe");
+  const int16_t capUtilResetCount = integer("txtCapUtilResetCount");
+  const int16_t imageUtilResetCount = integer("txtImageUtilResetCount");
+  const int16_t fontSize = integer("txtFontSize");
+  const int16_t delayAfterConnect = std::max<int16_t>(integer("txtDelayAfterConnect"), 100);
+  const auto nameLoc = static_cast<int16_t>(selectedValue("cbNameLoc", gb().gnNameLoc()));
+  const auto dateLoc = static_cast<int16_t>(selectedValue("cbDateLoc", gb().gnDateLoc()));
+  const auto timeLoc = static_cast<int16_t>(selectedValue("cbTimeLoc", gb().gnTimeLoc()));
+  const std::string textColor = selectedText("cbTextColor", gb().gsTextColor());
+  const std::string bgColor = selectedText("cbBGColor", gb().gsBGColor());
+  const int16_t textOpacity = integer("txtTextOpacity");
+  const int16_t bgOpacity = integer("txtBGOpacity");
+  ui::Control& formats = c("cbVideoFormat");
+  const int32_t width = longInteger("txtWidth");
+  const int32_t height = longInteger("txtHeight");
+  const int16_t imagesToTake = integer("txtNumberOfImagesToTake");
+  const int16_t msBetweenImages = integer("txtMsBetweenImages");
+  const int16_t jpgQuality = integer("txtJPGQuality");
+  const std::string preCaptureName = typed("txtPreCaptureName");
+  const std::string postCaptureName = typed("txtPostCaptureName");
   // A name without a type is kept as it is, and only pointed out.
   const auto actionType = [&](const char* eventOption, const char* scriptOption) {
     std::string type;
@@ -94,14 +56,74 @@ void frmOptions::saveOptions() {
     if (c(scriptOption).value()) type = "S";
     return type;
   };
-  gb().gsPreCaptureType(actionType("chkPreEvent", "chkPreScript"));
-  if (gb().gsPreCaptureType().empty() && !gb().gsPreCaptureName().empty())
+  const std::string preCaptureType = actionType("chkPreEvent", "chkPreScript");
+  const std::string postCaptureType = actionType("chkPostEvent", "chkPostScript");
+  const int32_t zoneCount = static_cast<int32_t>(zones().count());
+
+  // Then the settings file, in one write: every key or, when it cannot be written, none.
+  std::vector<hspi::SettingEntry> entries = {
+      {"Options", "MsgLevel", std::to_string(msgLevel)},
+      {"Settings", "StatusFailSafe", std::to_string(failSafe)},
+      {"Settings", "CapUtilResetCount", std::to_string(capUtilResetCount)},
+      {"Settings", "ImageUtilResetCount", std::to_string(imageUtilResetCount)},
+      {"Settings", "DelayAfterConnect", std::to_string(delayAfterConnect)},
+      {"Settings", "FontSize", std::to_string(fontSize)},
+      {"Settings", "NameLoc", std::to_string(nameLoc)},
+      {"Settings", "DateLoc", std::to_string(dateLoc)},
+      {"Settings", "TimeLoc", std::to_string(timeLoc)},
+      {"Settings", "TextColor", textColor},
+      {"Settings", "BGColor", bgColor},
+      {"Settings", "TextOpacity", std::to_string(textOpacity)},
+      {"Settings", "BGOpacity", std::to_string(bgOpacity)},
+      {"Settings", "CameraDeviceType", plugin_.cameraDeviceType()},
+      {"Settings", "MSDevType", "\"" + plugin_.motionSensorDeviceType() + "\""},
+      {"Settings", "DevCount", std::to_string(zoneCount)},
+      {"Settings", "NumberOfImagesToTake", typed("txtNumberOfImagesToTake")},
+      {"Settings", "MsBetweenImages", typed("txtMsBetweenImages")},
+      {"Settings", "JPGQuality", typed("txtJPGQuality")},
+      {"Settings", "PreCaptureName", preCaptureName},
+      {"Settings", "PostCaptureName", postCaptureName},
+  };
+  // Whichever camera the WinTv Settings page shows; a format that is none of the list's is
+  // left as it is in the file.
+  if (formats.listIndex() >= 0) {
+    entries.push_back(
+        {"Settings", "VideoFormat", std::to_string(formats.itemData(formats.listIndex()))});
+  }
+  entries.push_back({"Settings", "Width", typed("txtWidth")});
+  entries.push_back({"Settings", "Height", typed("txtHeight")});
+  entries.push_back({"Settings", "PreCaptureType", preCaptureType});
+  entries.push_back({"Settings", "PostCaptureType", postCaptureType});
+  plugin_.SaveHSPISettings(entries);
+
+  // And last the shared state and the plug-in's own settings, which cannot fail any more.
+  gb().gnMsgLevel(msgLevel);
+  plugin_.setFailSafeSeconds(failSafe);
+  gb().gnCapUtilResetCount(capUtilResetCount);
+  gb().gnImageUtilResetCount(imageUtilResetCount);
+  gb().gnFontSize(fontSize);
+  gb().gnDelayAfterConnect(delayAfterConnect);
+  gb().gnNameLoc(nameLoc);
+  gb().gnDateLoc(dateLoc);
+  gb().gnTimeLoc(timeLoc);
+  gb().gsTextColor(textColor);
+  gb().gsBGColor(bgColor);
+  gb().gnTextOpacity(textOpacity);
+  gb().gnBGOpacity(bgOpacity);
+  gb().gnWidth(width);
+  gb().gnHeight(height);
+  if (width != loadedWidth_ || height != loadedHeight_) gb().gbSizeForm(true);
+  gb().gnNumberOfImagesToTake(imagesToTake);
+  gb().gnMsBetweenImages(msBetweenImages);
+  gb().gnJPGQuality(jpgQuality);
+  gb().gsPreCaptureName(preCaptureName);
+  gb().gsPostCaptureName(postCaptureName);
+  gb().gsPreCaptureType(preCaptureType);
+  if (preCaptureType.empty() && !preCaptureName.empty())
     form_->MsgBox("Pre Capture Name not idetified as script or event - it will be ignored");
-  setting("PreCaptureType", gb().gsPreCaptureType());
-  gb().gsPostCaptureType(actionType("chkPostEvent", "chkPostScript"));
-  if (gb().gsPostCaptureType().empty() && !gb().gsPostCaptureName().empty())
+  gb().gsPostCaptureType(postCaptureType);
+  if (postCaptureType.empty() && !postCaptureName.empty())
     form_->MsgBox("Post Capture Name not idetified as script or event - it will be ignored");
-  setting("PostCaptureType", gb().gsPostCaptureType());
 }
 
 void frmOptions::MSDevType_LostFocus() {

@@ -1,6 +1,7 @@
 #include "plugin/testing/stand_ins.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "common/member_table.h"
 
@@ -54,6 +55,7 @@ size_t FakeServer::count(const std::string& member) const {
 
 ObjectRef FakeServerFactory::createObject(const std::string& progId, const ObjectRef& eventSink) {
   if (fail) raiseError(kErrCantCreateObject);
+  if (whileCreating) std::exchange(whileCreating, nullptr)(progId);
   ended.erase(progId);
   auto server = std::make_shared<FakeServer>(progId, eventSink);
   server->onTakePicture = onTakePicture;

@@ -69,6 +69,9 @@ class FakeServerFactory final : public ServerFactory {
   size_t created(const std::string& progId) const;
 
   bool fail = false;
+  // Runs while a creation waits on its server, before its object is answered: the broker
+  // serves other calls meanwhile.
+  std::function<void(const std::string& progId)> whileCreating;
   std::set<std::string> ended;  // servers whose process has gone, until one is made again
   std::vector<std::shared_ptr<FakeServer>> servers;
   std::function<void(FakeServer&, Args&)> onTakePicture;

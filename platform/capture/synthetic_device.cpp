@@ -151,6 +151,10 @@ class PictureAdjust {
   uint8_t level_[kLevels];
 };
 
+// Glyphs are 5 x 7 dots: 6 dots from one to the next, 10 from one line to the next.
+constexpr int kGlyphAdvance = 6;
+constexpr int kLineHeight = 10;
+
 class Canvas {
  public:
   Canvas(uint8_t* pixels, int32_t width, int32_t height) : p_(pixels), w_(width), h_(height) {}
@@ -175,7 +179,7 @@ class Canvas {
   }
   // Text on a box of `back`, glyphs `scale` pixels a dot, from the top-left corner (x, y).
   void text(int x, int y, int scale, const std::string& s, Rgb fore, Rgb back) {
-    const int advance = 6 * scale;
+    const int advance = kGlyphAdvance * scale;
     fill(x - scale, y - scale, x + advance * static_cast<int>(s.size()) + scale, y + 8 * scale,
          back);
     for (size_t i = 0; i < s.size(); ++i) {
@@ -199,12 +203,24 @@ Rgb hueColour(double degrees, double level) {
   const double x = 1.0 - std::fabs(std::fmod(h, 2.0) - 1.0);
   double r = 0, g = 0, b = 0;
   switch (static_cast<int>(h)) {
-    case 0: r = 1, g = x; break;
-    case 1: r = x, g = 1; break;
-    case 2: g = 1, b = x; break;
-    case 3: g = x, b = 1; break;
-    case 4: r = x, b = 1; break;
-    default: r = 1, b = x; break;
+    case 0:
+      r = 1, g = x;
+      break;
+    case 1:
+      r = x, g = 1;
+      break;
+    case 2:
+      g = 1, b = x;
+      break;
+    case 3:
+      g = x, b = 1;
+      break;
+    case 4:
+      r = x, b = 1;
+      break;
+    default:
+      r = 1, b = x;
+      break;
   }
   return {static_cast<int>(r * level), static_cast<int>(g * level), static_cast<int>(b * level)};
 }
@@ -217,6 +233,22 @@ std::string upper(std::string s) {
   for (char& c : s)
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
   return s;
+}
+
+// The device's own texts stand in one block in the middle of the picture, each line centred
+// and at most half the picture wide: the captions go to its corners and edges (the camera's
+// name, date and time at the top left, top right and bottom right; a thumbnail's down its left
+// side), where the texts would be drawn over.
+constexpr int kTextLines = 5;  // the camera, its input, its format; the frame, the time
+void textLine(Canvas& canvas, int32_t width, int32_t height, int index, std::string text, Rgb fore,
+              Rgb back) {
+  const int scale = std::max(1, height / 240);
+  const int advance = kGlyphAdvance * scale, line = kLineHeight * scale;
+  const size_t most = static_cast<size_t>(std::max(1, width / 2 / advance));
+  if (text.size() > most) text.resize(most);
+  const int top = height / 2 - kTextLines * line / 2 + index * line + scale;
+  const int left = (width - advance * static_cast<int>(text.size())) / 2;
+  canvas.text(left, top, scale, text, fore, back);
 }
 
 }  // namespace
@@ -329,8 +361,7 @@ void SyntheticDevice::renderBackground() {
     }
     case 4:
       for (int x = 0; x < width_; ++x)
-        canvas.fill(x, 0, x + 1, barsBottom,
-                    hueColour(360.0 * x / width_ + channel * 10.0, 220));
+        canvas.fill(x, 0, x + 1, barsBottom, hueColour(360.0 * x / width_ + channel * 10.0, 220));
       break;
     default:
       canvas.fill(0, 0, width_, barsBottom, {16, 16, 24});
@@ -342,19 +373,17 @@ void SyntheticDevice::renderBackground() {
     canvas.fill(x, barsBottom, x + 1, height_, {level, level, level});
   }
 
-  const int scale = std::max(1, height_ / 240);
   const Rgb white{235, 235, 235}, black{16, 16, 16};
   std::string format = videoFormatName(at(VideoSetting::Format));
   if (format.empty()) format = "FORMAT " + std::to_string(at(VideoSetting::Format));
   std::string sourceName = videoSourceName(source);
   if (sourceName.empty()) sourceName = "INPUT " + std::to_string(source);
-  const int line = 10 * scale;
-  canvas.text(2 * scale, 2 * scale, scale, upper(label_), white, black);
-  canvas.text(2 * scale, 2 * scale + line, scale,
-              upper(sourceName) + " CH " + std::to_string(channel) + " FT " +
-                  std::to_string(at(VideoSetting::FineTune)),
-              white, black);
-  canvas.text(2 * scale, 2 * scale + 2 * line, scale, format, white, black);
+  textLine(canvas, width_, height_, 0, upper(label_), white, black);
+  textLine(canvas, width_, height_, 1,
+           upper(sourceName) + " CH " + std::to_string(channel) + " FT " +
+               std::to_string(at(VideoSetting::FineTune)),
+           white, black);
+  textLine(canvas, width_, height_, 2, format, white, black);
 
   const PictureAdjust adjust(settings_);
   for (size_t i = 0; i < bytes; i += 3)
@@ -375,14 +404,13 @@ BgrPicture SyntheticDevice::renderFrame() {
   const int cy = height_ / 2 + static_cast<int>((height_ / 3) * std::sin(t * 0.22 + 1.0));
   canvas.disc(cx, cy, radius, adjust.apply(Rgb{255, 140, 0}));
 
-  const int scale = std::max(1, height_ / 240);
   char counter[32];
   std::snprintf(counter, sizeof counter, "FRAME %06lld", static_cast<long long>(frame_));
   const std::string time =
       environment_.clock ? formatDate(environment_.clock->now(), "yyyy-mm-dd hh:nn:ss") : "";
   const Rgb white = adjust.apply(Rgb{235, 235, 235}), black = adjust.apply(Rgb{16, 16, 16});
-  canvas.text(2 * scale, height_ - 20 * scale, scale, counter, white, black);
-  canvas.text(2 * scale, height_ - 10 * scale, scale, time, white, black);
+  textLine(canvas, width_, height_, 3, counter, white, black);
+  textLine(canvas, width_, height_, 4, time, white, black);
   return {frameBuffer_.data(), width_, height_, static_cast<size_t>(width_) * 3};
 }
 

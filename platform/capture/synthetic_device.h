@@ -2,6 +2,8 @@
 // the video settings as a card's picture would. The source and channel choose the scene, the
 // format is written on it, brightness, contrast, hue and saturation change its pixels (128 is
 // neutral for each), and a moving ball, a frame counter and the time make every frame differ.
+// Its texts stand in the middle of the picture, clear of the corners and edges the captions
+// go to.
 //
 // Fault switches from config/cameras.ini ([Synthetic], see camera_devices.h) are read at each
 // connect and counted down as they are used, what is left written back to the file.

@@ -53,8 +53,9 @@ class SyntheticDeviceTest : public ::testing::Test {
   TempHomeForTest home;
   ManualClock clock{makeDate({2026, 12, 13, 8, 5, 9})};
   std::vector<std::chrono::milliseconds> blocked;
-  SyntheticDevice device{"Porch", {home.path(), &clock},
-                         [this](std::chrono::milliseconds d) { blocked.push_back(d); }};
+  SyntheticDevice device{"Porch", {home.path(), &clock}, [this](std::chrono::milliseconds d) {
+                           blocked.push_back(d);
+                         }};
 };
 
 TEST_F(SyntheticDeviceTest, EveryFrameDiffers) {
@@ -98,9 +99,56 @@ TEST_F(SyntheticDeviceTest, SettingsChangeThePicture) {
   EXPECT_LT(colour, 16 * 3.0);
   EXPECT_GT(neutral.distance(frameWith(VideoSetting::Hue, 200)), 10);
   // Source and channel choose the scene; the format is written on it.
-  for (auto [setting, value] : {std::pair{VideoSetting::Source, 0}, {VideoSetting::Source, 4},
-                                {VideoSetting::Channel, 5}, {VideoSetting::Format, 2}})
+  for (auto [setting, value] : {std::pair{VideoSetting::Source, 0},
+                                {VideoSetting::Source, 4},
+                                {VideoSetting::Channel, 5},
+                                {VideoSetting::Format, 2}})
     EXPECT_GT(neutral.distance(frameWith(setting, value)), 0.05) << int(setting) << "=" << value;
+}
+
+// The captions go to the picture's corners and edges (by default the camera's name at the top
+// left, the date at the top right, the time at the bottom right, and a thumbnail's captions
+// down its left side): the device's own texts keep to the middle, so the captions stay
+// readable. Two frames that differ only in a text differ only where that text is drawn.
+TEST(SyntheticDeviceTexts, KeepToTheMiddleOfThePicture) {
+  TempHomeForTest home;
+  const struct {
+    int32_t width, height;
+  } sizes[] = {{640, 480}, {320, 240}, {1280, 720}, {200, 200}};
+  for (const auto& size : sizes) {
+    SCOPED_TRACE(std::to_string(size.width) + "x" + std::to_string(size.height));
+    ManualClock early{makeDate({2026, 12, 13, 8, 5, 9})},
+        late{makeDate({2027, 11, 22, 19, 58, 47})};
+    auto render = [&](const std::string& label, ManualClock& clock, int32_t format) {
+      SyntheticDevice device(label, {home.path(), &clock});
+      device.setFrameSize(size.width, size.height);
+      device.set(VideoSetting::Format, format);
+      const BgrPicture p = device.renderFrame();
+      return std::vector<uint8_t>(p.pixels, p.pixels + p.stride * p.height);
+    };
+    const auto base = render("Porch", early, 1);
+    const std::vector<uint8_t> changed[] = {
+        render("Outside Garage Camera Number Twelve West", early, 1),  // the camera's name
+        render("Porch", late, 1),                                      // the time
+        render("Porch", early, 256),                                   // the format
+    };
+    for (const auto& other : changed) {
+      int left = size.width, right = -1, top = size.height, bottom = -1;
+      for (int y = 0; y < size.height; ++y)
+        for (int x = 0; x < size.width; ++x) {
+          const size_t i = (static_cast<size_t>(y) * size.width + x) * 3;
+          if (base[i] == other[i] && base[i + 1] == other[i + 1] && base[i + 2] == other[i + 2])
+            continue;
+          left = std::min(left, x), right = std::max(right, x);
+          top = std::min(top, y), bottom = std::max(bottom, y);
+        }
+      ASSERT_GE(right, 0) << "the text changed nothing";
+      EXPECT_GE(left, size.width / 4);
+      EXPECT_LT(right, size.width * 3 / 4);
+      EXPECT_GE(top, size.height / 4);
+      EXPECT_LT(bottom, size.height * 3 / 4);
+    }
+  }
 }
 
 TEST_F(SyntheticDeviceTest, CaptureStillWritesAJpegOfTheFrameSize) {

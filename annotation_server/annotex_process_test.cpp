@@ -322,10 +322,14 @@ TEST(AnnotexProcess, OneProcessServesEveryObjectUntilTheLastIsReleased) {
     EXPECT_EQ(broker::serverProcessId("Annotex.ImageUtil"), pid) << i;
   }
   EXPECT_FALSE(h.logged("[Annotex Error]"));
+  // The last release ends the process, and it ends well (the broker logs any other end).
+  std::vector<std::string> brokerLines;
+  broker::setLogSink([&](std::string_view line) { brokerLines.emplace_back(line); });
   utils.back().reset();
   EXPECT_TRUE(
       loop.runUntil([] { return broker::serverProcessId("Annotex.ImageUtil") == 0; }, kBound));
-  EXPECT_FALSE(h.logged("exited with code"));
+  broker::setLogSink(nullptr);
+  EXPECT_THAT(brokerLines, ::testing::IsEmpty());
 }
 
 // Calls that arrive together: each waits on this process (the log, the shared state) and the

@@ -398,7 +398,7 @@ TEST_F(HostObjectTest, ASettingsSectionIsReplacedWholeOrNotAtAll) {
   };
   EXPECT_EQ(save({"Yard", " 1~ 2", "Porch Cam", " 5~/cap/~Frame"}, file), 0);
   EXPECT_EQ(callMethod(h, "GetINISection", {Variant("CameraSettings"), file}),
-            Variant(std::string("Yard= 1~ 2") + '\0' + "Porch Cam= 5~/cap/~Frame"));
+            Variant(std::string("Yard=1~ 2") + '\0' + "Porch Cam=5~/cap/~Frame"));  // trimmed
   EXPECT_EQ(
       callMethod(h, "GetIniSetting", {Variant("Settings"), Variant("NameLoc"), Variant(""), file}),
       Variant("0"));

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdlib>
 #include <optional>
 #include <stdexcept>
@@ -26,6 +27,37 @@ constexpr milliseconds kLearningTime{200};
 // pull the background all the way).
 constexpr milliseconds kFirstStep{100};
 constexpr milliseconds kMaxStep{1000};
+
+// The change of light as a gain in 1/65536; measured on pixels no darker than kMinGainLevel,
+// whose ratios are not mostly noise.
+constexpr int kGainBits = 16;
+constexpr int64_t kUnitGain = int64_t{1} << kGainBits;
+constexpr int kMinGainLevel = 16;
+// log2 of each level in 1/kLogSteps of an octave, from kMinGainLevel on.
+constexpr int kLogSteps = 64;
+constexpr int kMaxLogRatio = 4 * kLogSteps;  // 255 / 16 is four octaves
+const std::array<int, 256> kLogOf = [] {
+  std::array<int, 256> table{};
+  for (int v = 1; v < 256; ++v)
+    table[v] = static_cast<int>(std::lround(std::log2(v) * kLogSteps));
+  return table;
+}();
+// The light is measured in kCells x kCells parts of the picture: fine enough to follow a lamp's
+// falloff, each large enough (a sixteenth of the picture) that a person crossing it covers less
+// than half and does not pass for light.
+constexpr int kCells = 4;
+
+// A cell whose gain differs from the typical cell's by more than this share: the light changed
+// there (a moving object covering less than half of the cell moves its median much less).
+constexpr int kLightChangeNum = 1, kLightChangeDen = 4;
+
+// A cell is measured when at least this share of its pixels had not changed.
+constexpr uint32_t kMinMeasuredNum = 1, kMinMeasuredDen = 4;
+
+// Where cell `c` of a side of `side` pixels starts.
+int cellStart(int c, int side) {
+  return c * side / kCells;
+}
 
 // A pixel has changed beyond this many times its block's median difference: about 3.4 standard
 // deviations of Gaussian noise, whose median absolute value is 0.67 of one.
@@ -55,14 +87,19 @@ int32_t weight(milliseconds step, milliseconds tau) {
   return static_cast<int32_t>(std::clamp<int64_t>(w, 1, 65536));
 }
 
-// The median of the histogram's values, which are offsets from -255 to 255.
-int medianOffset(const std::array<uint32_t, 511>& histogram, uint32_t count) {
+// The median of a histogram's values.
+template <size_t N>
+int medianIndex(const std::array<uint32_t, N>& histogram, uint32_t count) {
   uint32_t seen = 0;
-  for (int i = 0; i < 511; ++i) {
+  for (size_t i = 0; i < N; ++i) {
     seen += histogram[i];
-    if (2 * seen >= count) return i - 255;
+    if (2 * seen >= count) return static_cast<int>(i);
   }
   return 0;
+}
+// Of offsets from -255 to 255.
+int medianOffset(const std::array<uint32_t, 511>& histogram, uint32_t count) {
+  return medianIndex(histogram, count) - 255;
 }
 
 }  // namespace
@@ -91,6 +128,15 @@ struct MotionDetector::State {
   bool areasStale = true;
   std::vector<uint8_t> raw;   // per pixel: 1 changed, before the neighbour rule
   std::vector<uint8_t> mask;  // per pixel: 255 counted as changed
+  // The change of light: a gain per cell of a kCells x kCells grid, and from it what each
+  // pixel should show if nothing but the light changed (1/kFraction levels).
+  std::array<std::array<uint32_t, 2 * kMaxLogRatio + 1>, kCells * kCells> cellRatios{};
+  std::array<int64_t, kCells * kCells> cellGain{};
+  std::vector<uint8_t> cellOfRow, cellOfColumn;
+  using Weight = std::pair<int, int>;  // the cell centre before, the weight of the next in 1/256
+  std::vector<Weight> rowWeight, columnWeight;
+  std::vector<int32_t> expected;
+  bool lightChanged = false;  // in one part of the picture more than in the rest
 
   bool started = false;
   Clock::time_point lastTime;
@@ -106,6 +152,7 @@ struct MotionDetector::State {
   void resize(const GreyFrame& f);
   void mapAreas();
   void startLearning(const GreyFrame& f, Clock::time_point t);
+  void measureLight(const GreyFrame& f);
   // Compares the frame with the background: raw changes, noise counts; the changed share of
   // the whole picture, in pixels.
   uint32_t compare(const GreyFrame& f);
@@ -132,6 +179,27 @@ void MotionDetector::State::resize(const GreyFrame& f) {
   aboveNoise.assign(blocks, 0);
   raw.assign(pixels, 0);
   mask.assign(pixels, 0);
+  expected.assign(pixels, 0);
+  auto layout = [](int side, std::vector<uint8_t>& cellOf, std::vector<Weight>& weight) {
+    cellOf.assign(side, 0);
+    weight.assign(side, {0, 0});
+    for (int c = 0; c < kCells; ++c)
+      std::fill(cellOf.begin() + cellStart(c, side), cellOf.begin() + cellStart(c + 1, side), c);
+    for (int i = 0; i < side; ++i) {
+      // Centres at (c + 0.5) * side / kCells; before the first or after the last, theirs.
+      const int64_t pos =
+          (int64_t{2 * i + 1} * kCells - side) * 256 / (2 * side);  // in cells, 1/256
+      if (pos <= 0) {
+        weight[i] = {0, 0};
+      } else if (pos >= (kCells - 1) * 256) {
+        weight[i] = {kCells - 1, 0};
+      } else {
+        weight[i] = {static_cast<int>(pos / 256), static_cast<int>(pos % 256)};
+      }
+    }
+  };
+  layout(height, cellOfRow, rowWeight);
+  layout(width, cellOfColumn, columnWeight);
   areasStale = true;
 }
 
@@ -176,17 +244,93 @@ void MotionDetector::State::startLearning(const GreyFrame& f, Clock::time_point 
   aboveRun = 0;
 }
 
-uint32_t MotionDetector::State::compare(const GreyFrame& f) {
-  // The median difference between frame and background: the whole picture's change of
-  // brightness, taken out of every pixel's difference.
-  std::array<uint32_t, 511> histogram{};
+void MotionDetector::State::measureLight(const GreyFrame& f) {
+  // Per cell, the median of the ratios of frame to background, over the pixels that had not
+  // changed in the last frame and are not dark: how much brighter the light made that part of
+  // the picture, without the objects moving in it. Ratios are counted as differences of
+  // logarithms, in 1/kLogSteps of an octave.
+  for (auto& h : cellRatios)
+    h.fill(0);
+  std::array<uint32_t, kCells * kCells> counted{};
   for (int y = 0; y < height; ++y) {
     const uint8_t* in = f.pixels + y * f.stride;
     const uint16_t* b = background.data() + static_cast<size_t>(y) * width;
-    for (int x = 0; x < width; ++x)
-      ++histogram[in[x] - ((b[x] + kFraction / 2) / kFraction) + 255];
+    const uint8_t* m = mask.data() + static_cast<size_t>(y) * width;
+    const int row = cellOfRow[y] * kCells;
+    for (int x = 0; x < width; ++x) {
+      const int level = (b[x] + kFraction / 2) / kFraction;  // at most 255
+      if (m[x] || level < kMinGainLevel || in[x] < kMinGainLevel) continue;
+      const int cell = row + cellOfColumn[x];
+      ++cellRatios[cell][kLogOf[in[x]] - kLogOf[level] + kMaxLogRatio];
+      ++counted[cell];
+    }
   }
-  const int offset = medianOffset(histogram, static_cast<uint32_t>(width) * height) * kFraction;
+  const uint32_t cellPixels = static_cast<uint32_t>(width / kCells) * (height / kCells);
+  std::array<bool, kCells * kCells> measured{};
+  for (int cell = 0; cell < kCells * kCells; ++cell) {
+    cellGain[cell] = kUnitGain;
+    // Too few unchanged, lit pixels to tell: the typical cell's gain, below.
+    measured[cell] = counted[cell] * kMinMeasuredDen >= cellPixels * kMinMeasuredNum;
+    if (measured[cell]) {
+      const int logRatio = medianIndex(cellRatios[cell], counted[cell]) - kMaxLogRatio;
+      cellGain[cell] = static_cast<int64_t>(std::exp2(static_cast<double>(logRatio) / kLogSteps) *
+                                            static_cast<double>(kUnitGain));
+    }
+  }
+  // A part of the picture whose light changed much more or less than the rest: a lamp switched
+  // on or off, the camera's switch to its night picture.
+  std::array<int64_t, kCells * kCells> sorted{};
+  size_t n = 0;
+  for (int cell = 0; cell < kCells * kCells; ++cell) {
+    if (measured[cell]) sorted[n++] = cellGain[cell];
+  }
+  std::nth_element(sorted.begin(), sorted.begin() + n / 2, sorted.begin() + n);
+  const int64_t typical = n ? sorted[n / 2] : kUnitGain;
+  lightChanged = false;
+  for (int cell = 0; cell < kCells * kCells; ++cell) {
+    if (!measured[cell]) {
+      cellGain[cell] = typical;
+    } else if (std::abs(cellGain[cell] - typical) * kLightChangeDen > typical * kLightChangeNum) {
+      lightChanged = true;
+    }
+  }
+  // Each pixel's gain, bilinear between the cells' centres, times its background: what the
+  // frame should show there if only the light changed.
+  for (int y = 0; y < height; ++y) {
+    const Weight& wy = rowWeight[y];
+    int64_t rowGain[kCells];
+    for (int c = 0; c < kCells; ++c) {
+      rowGain[c] =
+          (cellGain[wy.first * kCells + c] * (256 - wy.second) +
+           cellGain[(wy.first + 1 < kCells ? wy.first + 1 : wy.first) * kCells + c] * wy.second) >>
+          8;
+    }
+    const uint16_t* b = background.data() + static_cast<size_t>(y) * width;
+    int32_t* e = expected.data() + static_cast<size_t>(y) * width;
+    for (int x = 0; x < width; ++x) {
+      const Weight& wx = columnWeight[x];
+      const int64_t g = (rowGain[wx.first] * (256 - wx.second) +
+                         rowGain[wx.first + 1 < kCells ? wx.first + 1 : wx.first] * wx.second) >>
+                        8;
+      e[x] = static_cast<int32_t>((b[x] * g) >> kGainBits);
+    }
+  }
+}
+
+uint32_t MotionDetector::State::compare(const GreyFrame& f) {
+  // The change of light, taken out of every pixel's difference: a smooth gain over the picture
+  // (light and exposure multiply brightness; a lamp lights its side more), then an offset, the
+  // median of what remains.
+  measureLight(f);
+  const uint32_t pixels = static_cast<uint32_t>(width) * height;
+  std::array<uint32_t, 511> offsets{};
+  for (int y = 0; y < height; ++y) {
+    const uint8_t* in = f.pixels + y * f.stride;
+    const int32_t* e = expected.data() + static_cast<size_t>(y) * width;
+    for (int x = 0; x < width; ++x)
+      offsets[std::clamp(in[x] - (e[x] + kFraction / 2) / kFraction, -255, 255) + 255]++;
+  }
+  const int offset = medianOffset(offsets, pixels) * kFraction;
 
   for (size_t i = 0; i < noise.size(); ++i)
     limit[i] = std::max(kMinPixelChange * kFraction, kNoiseFactor * noise[i]);
@@ -196,12 +340,12 @@ uint32_t MotionDetector::State::compare(const GreyFrame& f) {
   uint32_t changed = 0;
   for (int y = 0; y < height; ++y) {
     const uint8_t* in = f.pixels + y * f.stride;
-    const uint16_t* b = background.data() + static_cast<size_t>(y) * width;
+    const int32_t* e = expected.data() + static_cast<size_t>(y) * width;
     uint8_t* r = raw.data() + static_cast<size_t>(y) * width;
     const size_t blockRow = static_cast<size_t>(y / kBlock) * blocksX;
     for (int x = 0; x < width; ++x) {
       const size_t block = blockRow + x / kBlock;
-      const int d = std::abs(in[x] * kFraction - b[x] - offset);
+      const int d = std::abs(in[x] * kFraction - e[x] - offset);
       const bool isChanged = d > limit[block];
       r[x] = isChanged;
       changed += isChanged;
@@ -340,7 +484,9 @@ FrameVerdict MotionDetector::feed(const GreyFrame& f, Clock::time_point t) {
 
   const uint32_t pixels = static_cast<uint32_t>(s.width) * s.height;
   const uint32_t changed = s.compare(f);
-  if (uint64_t{changed} * kGlobalChangeDen > uint64_t{pixels} * kGlobalChangeNum && !s.learning) {
+  const bool wholePicture =
+      uint64_t{changed} * kGlobalChangeDen > uint64_t{pixels} * kGlobalChangeNum;
+  if ((wholePicture || s.lightChanged) && !s.learning) {
     // The light changed, not something in the picture: learn it again from this frame.
     s.startLearning(f, t);
     std::fill(s.raw.begin(), s.raw.end(), 0);

@@ -12,25 +12,31 @@
 //
 // How it decides:
 // - A background per pixel follows the picture: unchanged pixels in about two seconds, changed
-//   ones in about half a minute, so a moving object stays out of it and one that stops and stays is
-//   taken in. A change of the whole picture's brightness (the camera's exposure, a cloud) is
-//   measured each frame as the median difference and taken out before pixels are compared.
+//   ones in about half a minute, so a moving object stays out of it and one that stops and
+//   stays is taken in.
+// - Changes of light are taken out before pixels are compared: in each of 4 x 4 parts of the
+//   picture the median ratio of frame to background over the pixels that had not changed (the
+//   camera's exposure, a cloud, a lamp's falloff), spread smoothly between the parts' centres,
+//   then the median difference that remains. A part whose light changed by more than a quarter
+//   against the rest (a lamp switched on near it), or a change of more than half the picture
+//   (the camera's switch to black and white), is a change of light, not motion: the background
+//   is learnt again from that frame, and no event fires until the picture has been still for
+//   half a second (at most `kMaxLearning`). So does a new frame size, and a gap of more than
+//   `kRelearnAfterGap` between frames.
 // - The noise is learnt per block of 8 x 8 pixels, as the median difference between frame and
-//   background over the block's unchanged pixels: a pixel has changed when it differs by more
-//   than five times its block's noise (about 3.4 standard deviations), and never less than
-//   `kMinPixelChange` levels. Blocks let the noise differ across the picture (dark corners,
-//   leaves, compression) while each estimate pools enough pixels to settle within a second;
-//   a median ignores the object that crosses a block.
+//   expected background over the block's unchanged pixels: a pixel has changed when it differs
+//   by more than five times its block's noise (about 3.4 standard deviations), and never less
+//   than `kMinPixelChange` levels. Blocks let the noise differ across the picture (dark
+//   corners, leaves, compression) while each estimate pools enough pixels to settle within a
+//   second; a median ignores the object that crosses a block.
 // - A changed pixel counts only with at least four changed neighbours of eight: single pixels
 //   and thin lines of compression noise drop out, objects stay.
 // - The score is the share of the areas' pixels that changed. An event fires when the score has
 //   been above the threshold for `minFrames` frames in a row; the value stays 1 (motion) until
 //   the score has stayed below the threshold for `quietTime`, and only then can the next event
 //   fire.
-// - When more than half of the whole picture changes in one frame (a light switched on, the
-//   camera's switch to black and white), when the frame size changes, or after a gap of more
-//   than `kRelearnAfterGap` between frames, the background is learnt again: no event until the
-//   picture has been still for half a second (at most `kMaxLearning`).
+// - What it cannot tell from light: a large object that fills more than half of a part of the
+//   picture at once, in one frame (a door opened close to the camera) looks like a lamp.
 #pragma once
 
 #include <chrono>

@@ -15,6 +15,7 @@
 #include <climits>
 #include <cmath>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 namespace sw::detection::testing {
@@ -31,12 +32,15 @@ struct MovingObject {
   uint8_t red = 200, green = 60, blue = 40;  // its colour in full light
 };
 
-// From `frame` on, the light's strength goes from what it was to `gain` over `rampFrames`
-// frames (a light switched on: a few frames, as the camera's exposure follows; dusk: minutes).
+// From `frame` on, the light goes from what it was to `gain` over `rampFrames` frames (a light
+// switched on: a few frames, as the camera's exposure follows; dusk: minutes). `lamp` is a
+// lamp near the top left corner, lighting the near part of the scene most: its strength is
+// added to the gain there, and fades to a fifth of it across the picture.
 struct LightChange {
   int frame = 0;
   double gain = 1;
   int rampFrames = 1;
+  double lamp = 0;
 };
 
 struct SceneScript {
@@ -61,6 +65,7 @@ class SyntheticScene {
     const size_t n = static_cast<size_t>(s_.width) * s_.height;
     day_.resize(3 * n);
     night_.resize(n);
+    lampFalloff_.resize(n);
     for (int y = 0; y < s_.height; ++y) {
       for (int x = 0; x < s_.width; ++x) {
         const size_t i = static_cast<size_t>(y) * s_.width + x;
@@ -76,6 +81,8 @@ class SyntheticScene {
         // In infrared, foliage shines and colours are gone: other brightnesses, same shapes.
         static constexpr double kInfrared[6] = {120, 170, 100, 200, 80, 140};
         night_[i] = static_cast<float>(kInfrared[region] * shade + texture * 0.5);
+        const double du = u - 0.1, dv = v - 0.1;
+        lampFalloff_[i] = static_cast<float>(0.2 + 0.8 / (1 + 8 * (du * du + dv * dv)));
       }
     }
   }
@@ -83,15 +90,16 @@ class SyntheticScene {
   int width() const { return s_.width; }
   int height() const { return s_.height; }
 
-  // The light's strength at a frame.
-  double gainAt(int frame) const {
-    double g = s_.gain;
+  // The light's strength at a frame: the gain and the lamp's.
+  std::pair<double, double> lightAt(int frame) const {
+    double g = s_.gain, lamp = 0;
     for (const LightChange& c : s_.light) {
       if (frame < c.frame) break;
       const double done = std::min(1.0, static_cast<double>(frame - c.frame + 1) / c.rampFrames);
       g = g + (c.gain - g) * done;
+      lamp = lamp + (c.lamp - lamp) * done;
     }
-    return g;
+    return {g, lamp};
   }
 
   bool nightAt(int frame) const {
@@ -122,7 +130,8 @@ class SyntheticScene {
 
   void render(int frame, uint8_t* out, int channels) const {
     const bool night = nightAt(frame);
-    const double gain = night ? 1.0 : gainAt(frame);
+    const auto [dayGain, lamp] = lightAt(frame);
+    const double gain = night ? 1.0 : dayGain;
     const double sigma = s_.noise * (night ? 2 : 1);
     const size_t n = static_cast<size_t>(s_.width) * s_.height;
     std::vector<float>& lit = lit_;
@@ -132,8 +141,9 @@ class SyntheticScene {
       noiseOf[v] = sigma * std::sqrt((v + 16) / 144.0);
     auto noiseAt = [&](double level) { return noiseOf[clamp8(level)]; };
     for (size_t i = 0; i < n; ++i) {
+      const double light = gain + (night ? 0 : lamp * lampFalloff_[i]);
       for (int c = 0; c < 3; ++c)
-        lit[3 * i + c] = static_cast<float>((night ? night_[i] : day_[3 * i + c]) * gain);
+        lit[3 * i + c] = static_cast<float>((night ? night_[i] : day_[3 * i + c]) * light);
     }
     for (const MovingObject& o : s_.objects) {
       if (frame < o.firstFrame || frame > o.lastFrame) continue;
@@ -148,8 +158,9 @@ class SyntheticScene {
           const size_t i = static_cast<size_t>(y) * s_.width + x;
           // A coat with stripes, so that its inside changes as it moves.
           const double stripe = ((y - y0) / 4) % 2 ? 0.85 : 1.0;
+          const double light = gain + (night ? 0 : lamp * lampFalloff_[i]);
           for (int c = 0; c < 3; ++c)
-            lit[3 * i + c] = static_cast<float>((night ? ir : rgb[c]) * stripe * gain);
+            lit[3 * i + c] = static_cast<float>((night ? ir : rgb[c]) * stripe * light);
         }
       }
     }
@@ -174,6 +185,7 @@ class SyntheticScene {
   SceneScript s_;
   std::vector<float> day_;          // red, green, blue in full light
   std::vector<float> night_;        // grey under the camera's infrared light
+  std::vector<float> lampFalloff_;  // the lamp's share of its strength at each pixel
   mutable std::vector<float> lit_;  // the frame being drawn, before the noise
 };
 

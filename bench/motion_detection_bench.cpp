@@ -268,11 +268,12 @@ void runOurs(const std::string& url, OurRun& run) {
 
 // Motion opens the stream twice (a look at it, then the stream it watches) and ffmpeg's server
 // serves one connection: each connection to the proxy gets a server of its own, from the
-// stream's first frame. The frame times are those of the last connection.
+// stream's first frame, until one has had the whole stream. The frame times are those of the
+// connection that had the most frames.
 class FrameProxy {
  public:
-  FrameProxy(fs::path file, std::function<void(int frame)> onFrame)
-      : file_(std::move(file)), onFrame_(std::move(onFrame)) {
+  FrameProxy(fs::path file, int frames, std::function<void(int frame)> onFrame)
+      : file_(std::move(file)), frames_(frames), onFrame_(std::move(onFrame)) {
     listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     int one = 1;
     ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
@@ -295,7 +296,7 @@ class FrameProxy {
   int port() const { return port_; }
   std::vector<double> frameTimes() {
     std::lock_guard<std::mutex> lock(mutex_);
-    return times_;
+    return times_.size() > best_.size() ? times_ : best_;
   }
   int connections() const { return connections_; }
 
@@ -309,7 +310,12 @@ class FrameProxy {
       ++connections_;
       {
         std::lock_guard<std::mutex> lock(mutex_);
+        if (times_.size() > best_.size()) best_ = times_;
         times_.clear();
+        if (best_.size() >= static_cast<size_t>(frames_)) {  // the stream has been seen whole
+          ::close(client);
+          continue;
+        }
       }
       const int port = freePort();
       std::unique_ptr<ServerProcess> ffmpeg;
@@ -414,13 +420,14 @@ class FrameProxy {
   }
 
   fs::path file_;
+  int frames_;
   std::function<void(int)> onFrame_;
   int listener_ = -1;
   int port_ = 0;
   std::atomic<bool> stop_{false};
   std::atomic<int> connections_{0};
   std::mutex mutex_;
-  std::vector<double> times_;
+  std::vector<double> times_, best_;
   std::thread thread_;
 };
 
@@ -628,7 +635,7 @@ int main(int argc, char** argv) {
     const int frames = r.plan.frames;
     daemonPids.push_back(std::make_unique<std::atomic<pid_t>>(0));
     std::atomic<pid_t>* daemonPid = daemonPids.back().get();
-    proxies.push_back(std::make_unique<FrameProxy>(file, [&, i, frames, daemonPid](int frame) {
+    proxies.push_back(std::make_unique<FrameProxy>(file, frames, [&, i, frames, daemonPid](int frame) {
       // Motion's CPU is read as the frames of the counted span go out.
       if (frame == kWarmUp) motionCpuAt[2 * i] = processCpuSeconds(*daemonPid);
       if (frame == frames - 1) motionCpuAt[2 * i + 1] = processCpuSeconds(*daemonPid);

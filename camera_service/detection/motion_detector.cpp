@@ -7,13 +7,15 @@
 #include <optional>
 #include <stdexcept>
 
+#include "camera_service/detection/light_field.h"
+
 namespace sw::detection {
 namespace {
 
 using std::chrono::milliseconds;
 
 // The background and the noise are kept in 1/256 of a grey level.
-constexpr int kFraction = 256;
+constexpr int kFraction = kBackgroundFraction;
 constexpr int kBlock = 8;  // noise blocks are kBlock x kBlock pixels
 constexpr int kMinFrameSide = kBlock;
 constexpr int kMaxFrameSide = 1024;
@@ -27,37 +29,6 @@ constexpr milliseconds kLearningTime{200};
 // pull the background all the way).
 constexpr milliseconds kFirstStep{100};
 constexpr milliseconds kMaxStep{1000};
-
-// The change of light as a gain in 1/65536; measured on pixels no darker than kMinGainLevel,
-// whose ratios are not mostly noise.
-constexpr int kGainBits = 16;
-constexpr int64_t kUnitGain = int64_t{1} << kGainBits;
-constexpr int kMinGainLevel = 16;
-// log2 of each level in 1/kLogSteps of an octave, from kMinGainLevel on.
-constexpr int kLogSteps = 64;
-constexpr int kMaxLogRatio = 4 * kLogSteps;  // 255 / 16 is four octaves
-const std::array<int, 256> kLogOf = [] {
-  std::array<int, 256> table{};
-  for (int v = 1; v < 256; ++v)
-    table[v] = static_cast<int>(std::lround(std::log2(v) * kLogSteps));
-  return table;
-}();
-// The light is measured in kCells x kCells parts of the picture: fine enough to follow a lamp's
-// falloff, each large enough (a sixteenth of the picture) that a person crossing it covers less
-// than half and does not pass for light.
-constexpr int kCells = 4;
-
-// A cell whose gain differs from the typical cell's by more than this share: the light changed
-// there (a moving object covering less than half of the cell moves its median much less).
-constexpr int kLightChangeNum = 1, kLightChangeDen = 4;
-
-// A cell is measured when at least this share of its pixels had not changed.
-constexpr uint32_t kMinMeasuredNum = 1, kMinMeasuredDen = 4;
-
-// Where cell `c` of a side of `side` pixels starts.
-int cellStart(int c, int side) {
-  return c * side / kCells;
-}
 
 // A pixel has changed beyond this many times its block's median difference: about 3.4 standard
 // deviations of Gaussian noise, whose median absolute value is 0.67 of one.
@@ -87,19 +58,14 @@ int32_t weight(milliseconds step, milliseconds tau) {
   return static_cast<int32_t>(std::clamp<int64_t>(w, 1, 65536));
 }
 
-// The median of a histogram's values.
-template <size_t N>
-int medianIndex(const std::array<uint32_t, N>& histogram, uint32_t count) {
+// The median of a histogram of offsets from -255 to 255.
+int medianOffset(const std::array<uint32_t, 511>& histogram, uint32_t count) {
   uint32_t seen = 0;
-  for (size_t i = 0; i < N; ++i) {
+  for (int i = 0; i < 511; ++i) {
     seen += histogram[i];
-    if (2 * seen >= count) return static_cast<int>(i);
+    if (2 * seen >= count) return i - 255;
   }
   return 0;
-}
-// Of offsets from -255 to 255.
-int medianOffset(const std::array<uint32_t, 511>& histogram, uint32_t count) {
-  return medianIndex(histogram, count) - 255;
 }
 
 }  // namespace
@@ -128,15 +94,9 @@ struct MotionDetector::State {
   bool areasStale = true;
   std::vector<uint8_t> raw;   // per pixel: 1 changed, before the neighbour rule
   std::vector<uint8_t> mask;  // per pixel: 255 counted as changed
-  // The change of light: a gain per cell of a kCells x kCells grid, and from it what each
-  // pixel should show if nothing but the light changed (1/kFraction levels).
-  std::array<std::array<uint32_t, 2 * kMaxLogRatio + 1>, kCells * kCells> cellRatios{};
-  std::array<int64_t, kCells * kCells> cellGain{};
-  std::vector<uint8_t> cellOfRow, cellOfColumn;
-  using Weight = std::pair<int, int>;  // the cell centre before, the weight of the next in 1/256
-  std::vector<Weight> rowWeight, columnWeight;
-  std::vector<int32_t> expected;
-  bool lightChanged = false;  // in one part of the picture more than in the rest
+  LightField light;
+  std::vector<int32_t> expected;  // per pixel: the background in this frame's light
+  bool lightChanged = false;      // in one part of the picture more than in the rest
 
   bool started = false;
   Clock::time_point lastTime;
@@ -144,15 +104,12 @@ struct MotionDetector::State {
   Clock::time_point learningSince;
   std::optional<Clock::time_point> stillSince;
 
-  int aboveRun = 0;
-  MotionValue value = MotionValue::Quiet;
-  Clock::time_point lastAbove;
+  EventGate gate;
   FrameVerdict last;
 
   void resize(const GreyFrame& f);
   void mapAreas();
   void startLearning(const GreyFrame& f, Clock::time_point t);
-  void measureLight(const GreyFrame& f);
   // Compares the frame with the background: raw changes, noise counts; the changed share of
   // the whole picture, in pixels.
   uint32_t compare(const GreyFrame& f);
@@ -180,26 +137,7 @@ void MotionDetector::State::resize(const GreyFrame& f) {
   raw.assign(pixels, 0);
   mask.assign(pixels, 0);
   expected.assign(pixels, 0);
-  auto layout = [](int side, std::vector<uint8_t>& cellOf, std::vector<Weight>& weight) {
-    cellOf.assign(side, 0);
-    weight.assign(side, {0, 0});
-    for (int c = 0; c < kCells; ++c)
-      std::fill(cellOf.begin() + cellStart(c, side), cellOf.begin() + cellStart(c + 1, side), c);
-    for (int i = 0; i < side; ++i) {
-      // Centres at (c + 0.5) * side / kCells; before the first or after the last, theirs.
-      const int64_t pos =
-          (int64_t{2 * i + 1} * kCells - side) * 256 / (2 * side);  // in cells, 1/256
-      if (pos <= 0) {
-        weight[i] = {0, 0};
-      } else if (pos >= (kCells - 1) * 256) {
-        weight[i] = {kCells - 1, 0};
-      } else {
-        weight[i] = {static_cast<int>(pos / 256), static_cast<int>(pos % 256)};
-      }
-    }
-  };
-  layout(height, cellOfRow, rowWeight);
-  layout(width, cellOfColumn, columnWeight);
+  light.resize(width, height);
   areasStale = true;
 }
 
@@ -241,87 +179,15 @@ void MotionDetector::State::startLearning(const GreyFrame& f, Clock::time_point 
   learning = true;
   learningSince = t;
   stillSince.reset();
-  aboveRun = 0;
-}
-
-void MotionDetector::State::measureLight(const GreyFrame& f) {
-  // Per cell, the median of the ratios of frame to background, over the pixels that had not
-  // changed in the last frame and are not dark: how much brighter the light made that part of
-  // the picture, without the objects moving in it. Ratios are counted as differences of
-  // logarithms, in 1/kLogSteps of an octave.
-  for (auto& h : cellRatios)
-    h.fill(0);
-  std::array<uint32_t, kCells * kCells> counted{};
-  for (int y = 0; y < height; ++y) {
-    const uint8_t* in = f.pixels + y * f.stride;
-    const uint16_t* b = background.data() + static_cast<size_t>(y) * width;
-    const uint8_t* m = mask.data() + static_cast<size_t>(y) * width;
-    const int row = cellOfRow[y] * kCells;
-    for (int x = 0; x < width; ++x) {
-      const int level = (b[x] + kFraction / 2) / kFraction;  // at most 255
-      if (m[x] || level < kMinGainLevel || in[x] < kMinGainLevel) continue;
-      const int cell = row + cellOfColumn[x];
-      ++cellRatios[cell][kLogOf[in[x]] - kLogOf[level] + kMaxLogRatio];
-      ++counted[cell];
-    }
-  }
-  const uint32_t cellPixels = static_cast<uint32_t>(width / kCells) * (height / kCells);
-  std::array<bool, kCells * kCells> measured{};
-  for (int cell = 0; cell < kCells * kCells; ++cell) {
-    cellGain[cell] = kUnitGain;
-    // Too few unchanged, lit pixels to tell: the typical cell's gain, below.
-    measured[cell] = counted[cell] * kMinMeasuredDen >= cellPixels * kMinMeasuredNum;
-    if (measured[cell]) {
-      const int logRatio = medianIndex(cellRatios[cell], counted[cell]) - kMaxLogRatio;
-      cellGain[cell] = static_cast<int64_t>(std::exp2(static_cast<double>(logRatio) / kLogSteps) *
-                                            static_cast<double>(kUnitGain));
-    }
-  }
-  // A part of the picture whose light changed much more or less than the rest: a lamp switched
-  // on or off, the camera's switch to its night picture.
-  std::array<int64_t, kCells * kCells> sorted{};
-  size_t n = 0;
-  for (int cell = 0; cell < kCells * kCells; ++cell) {
-    if (measured[cell]) sorted[n++] = cellGain[cell];
-  }
-  std::nth_element(sorted.begin(), sorted.begin() + n / 2, sorted.begin() + n);
-  const int64_t typical = n ? sorted[n / 2] : kUnitGain;
-  lightChanged = false;
-  for (int cell = 0; cell < kCells * kCells; ++cell) {
-    if (!measured[cell]) {
-      cellGain[cell] = typical;
-    } else if (std::abs(cellGain[cell] - typical) * kLightChangeDen > typical * kLightChangeNum) {
-      lightChanged = true;
-    }
-  }
-  // Each pixel's gain, bilinear between the cells' centres, times its background: what the
-  // frame should show there if only the light changed.
-  for (int y = 0; y < height; ++y) {
-    const Weight& wy = rowWeight[y];
-    int64_t rowGain[kCells];
-    for (int c = 0; c < kCells; ++c) {
-      rowGain[c] =
-          (cellGain[wy.first * kCells + c] * (256 - wy.second) +
-           cellGain[(wy.first + 1 < kCells ? wy.first + 1 : wy.first) * kCells + c] * wy.second) >>
-          8;
-    }
-    const uint16_t* b = background.data() + static_cast<size_t>(y) * width;
-    int32_t* e = expected.data() + static_cast<size_t>(y) * width;
-    for (int x = 0; x < width; ++x) {
-      const Weight& wx = columnWeight[x];
-      const int64_t g = (rowGain[wx.first] * (256 - wx.second) +
-                         rowGain[wx.first + 1 < kCells ? wx.first + 1 : wx.first] * wx.second) >>
-                        8;
-      e[x] = static_cast<int32_t>((b[x] * g) >> kGainBits);
-    }
-  }
+  gate.restartCount();
 }
 
 uint32_t MotionDetector::State::compare(const GreyFrame& f) {
   // The change of light, taken out of every pixel's difference: a smooth gain over the picture
   // (light and exposure multiply brightness; a lamp lights its side more), then an offset, the
   // median of what remains.
-  measureLight(f);
+  lightChanged = light.measure(f.pixels, f.stride, background.data(), mask.data(),
+                               expected.data()) == LightChange::Uneven;
   const uint32_t pixels = static_cast<uint32_t>(width) * height;
   std::array<uint32_t, 511> offsets{};
   for (int y = 0; y < height; ++y) {
@@ -424,18 +290,10 @@ FrameVerdict MotionDetector::State::decide(uint32_t changedInAreas, Clock::time_
   v.threshold = settings.threshold;
   v.score = areaPixels ? static_cast<double>(changedInAreas) / areaPixels : 0.0;
   v.learning = learning;
-  const bool above = !learning && v.score > settings.threshold;
-  aboveRun = above ? aboveRun + 1 : 0;
-  if (value == MotionValue::Motion) {
-    if (above) lastAbove = t;
-    if (t - lastAbove >= settings.quietTime && !above) value = MotionValue::Quiet;
-  }
-  if (value == MotionValue::Quiet && aboveRun >= settings.minFrames) {
-    v.event = true;
-    value = MotionValue::Motion;
-    lastAbove = t;
-  }
-  v.value = value;
+  const EventGate::Step step = gate.next(!learning && v.score > settings.threshold, t,
+                                         settings.minFrames, settings.quietTime);
+  v.event = step.event;
+  v.value = step.value;
   return v;
 }
 
@@ -448,7 +306,7 @@ MotionDetector::~MotionDetector() = default;
 void MotionDetector::setSettings(DetectionSettings settings) {
   state_->settings = clampedSettings(std::move(settings));
   state_->areasStale = true;
-  state_->aboveRun = 0;
+  state_->gate.restartCount();
 }
 
 const DetectionSettings& MotionDetector::settings() const {

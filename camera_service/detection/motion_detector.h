@@ -3,10 +3,13 @@
 //
 //   MotionDetector detector({.threshold = 0.005, .minFrames = 2, .quietTime = 10s,
 //                            .areas = {{.x = 0, .y = 240, .width = 640, .height = 240}}});
-//   for (each frame of the camera) {
-//     const GreyFrame frame{small.data(), 160, 120, 160, 640, 480};
-//     const FrameVerdict v = detector.feed(frame, arrival);
-//     if (v.event) reportMotion();             // once per event
+//   GreyPicture small;  // image_library/jpeg_codec.h, kept from frame to frame
+//   for (each JPEG frame of the camera, with the monotonic time it arrived) {
+//     decodeGreyScaled(jpeg.data(), jpeg.size(), 4, small);  // 640 x 480 -> 160 x 120
+//     const FrameVerdict v = detector.feed({small.pixels.data(), small.width, small.height,
+//                                           small.width, small.pictureWidth, small.pictureHeight},
+//                                          arrival);
+//     if (v.event) reportMotion();  // once per event
 //     showTuning(v.score, v.threshold, detector.changedMask());
 //   }
 //
@@ -45,9 +48,9 @@
 #include <memory>
 #include <vector>
 
-namespace sw::detection {
+#include "camera_service/detection/event_gate.h"
 
-using Clock = std::chrono::steady_clock;
+namespace sw::detection {
 
 // A rectangle in the coordinates of the full-size picture.
 struct Area {
@@ -86,8 +89,6 @@ struct GreyFrame {
   int pictureWidth = 0;
   int pictureHeight = 0;
 };
-
-enum class MotionValue { Quiet = 0, Motion = 1 };
 
 struct FrameVerdict {
   double score = 0;      // the share of the areas' pixels that changed in this frame

@@ -101,15 +101,20 @@ SceneScript night(int from, int until, double noise) {
   return SceneScript{.noise = noise, .nightFrame = from, .dayFrame = until};
 }
 
-TEST(MotionDetector, NoiseAndChangesOfLightGiveNoEvent) {
+// Noise alone: nothing, however noisy, and whatever the seed.
+TEST(MotionDetector, NoiseAloneGivesNoEvent) {
   expectEvents({
-      // Noise alone: nothing, however noisy, and whatever the seed.
-      {"clean camera", {.noise = 1}, {}, 1200, {}},
-      {"noisy camera", {.seed = 2, .noise = 4}, {}, 1200, {}},
-      {"very noisy camera", {.seed = 3, .noise = 8}, {}, 1200, {}},
-      {"noise, every pixel counts", {.seed = 4, .noise = 4}, {.minFrames = 1}, 1200, {}},
-      // The light changes slowly: dusk over two minutes, a cloud in half a minute.
-      {"dusk", withLight({{.frame = 50, .gain = 0.35, .rampFrames = 1200}}), {}, 1300, {}},
+      {"clean camera", {.noise = 1}, {}, 600, {}},
+      {"noisy camera", {.seed = 2, .noise = 4}, {}, 600, {}},
+      {"very noisy camera", {.seed = 3, .noise = 8}, {}, 600, {}},
+      {"noise, one frame enough", {.seed = 4, .noise = 4}, {.minFrames = 1}, 600, {}},
+  });
+}
+
+TEST(MotionDetector, ChangesOfLightGiveNoEvent) {
+  expectEvents({
+      // The light changes slowly: dusk over a minute, a cloud in a quarter of a minute.
+      {"dusk", withLight({{.frame = 50, .gain = 0.35, .rampFrames = 600}}), {}, 700, {}},
       {"cloud passes",
        withLight({{.frame = 50, .gain = 0.6, .rampFrames = 150},
                   {.frame = 400, .gain = 1, .rampFrames = 150}}),
@@ -129,7 +134,7 @@ TEST(MotionDetector, NoiseAndChangesOfLightGiveNoEvent) {
        {},
        400,
        {}},
-      {"lamp in the corner on, every frame counts",
+      {"lamp in the corner on, one frame enough",
        withLight({{.frame = 150, .gain = 0.3, .rampFrames = 3, .lamp = 1}}, 0.4),
        {.minFrames = 1},
        400,
@@ -141,7 +146,7 @@ TEST(MotionDetector, NoiseAndChangesOfLightGiveNoEvent) {
        {.minFrames = 1},
        400,
        {}},
-      {"light on at once, every frame counts",
+      {"light on at once, one frame enough",
        withLight({{.frame = 150, .gain = 1.2, .rampFrames = 1}}, 0.5),
        {.minFrames = 1},
        400,

@@ -60,7 +60,6 @@ using detection::testing::SceneScript;
 using detection::testing::SyntheticScene;
 
 constexpr int kWidth = 640, kHeight = 480, kFps = 10;
-constexpr int kScale = 4;         // the grey decode's scale: 160 x 120
 constexpr int kWarmUp = 60;       // frames before the CPU is counted (both connected and learnt)
 constexpr int kMatchWindow = 80;  // frames after a walk starts in which an event belongs to it
 
@@ -111,11 +110,11 @@ Plan makePlan(const std::string& name, bool colour, int minutes) {
   s.width = kWidth;
   s.height = kHeight;
   s.seed = colour ? 11 : 12;
-  s.noise = 6;  // a noisy still scene: a cheap sensor at dusk
-  s.gain = 0.45;
+  s.noise = 6;  // a noisy still scene: a cheap sensor in the evening
+  s.gain = 0.7;
   // A light switched on and off (the exposure follows in 3 frames), the night picture and back.
   s.light = {{.frame = n * 2 / 10, .gain = 1.2, .rampFrames = 3},
-             {.frame = n * 4 / 10, .gain = 0.45, .rampFrames = 3}};
+             {.frame = n * 4 / 10, .gain = 0.7, .rampFrames = 3}};
   s.nightFrame = n * 6 / 10;
   s.dayFrame = n * 8 / 10;
   // Five people walking through, at 16 pixels a frame, the first 16 pixels of them seen first.
@@ -232,7 +231,7 @@ void runOurs(const std::string& url, OurRun& run) {
     run.arrival.push_back(now);
     bool decoded = true;
     try {
-      decodeGreyScaled(packet->data, static_cast<size_t>(packet->size), kScale, grey);
+      decodeGreyScaled(packet->data, static_cast<size_t>(packet->size), run.scale, grey);
     } catch (const CImageException&) {
       decoded = false;
       ++run.decodeErrors;
@@ -440,7 +439,8 @@ std::string motionConfig(const fs::path& dir, int port) {
     << "log_level 5\n"
     << "target_dir " << dir.string() << "\n"
     << "netcam_url http://127.0.0.1:" << port << "/cam.mjpg\n"
-    << "width 640\nheight 480\nframerate 10\n"
+    << "width 640\nheight 480\n"
+    << "framerate 15\n"  // as motion.conf ships it: above the stream's 10, so never behind
     << "threshold 1500\n"          // the default: 0.5 % of 640 x 480
     << "noise_level 32\n"          // the default, added to the level tuned
     << "noise_tune on\n"           // the guide: automatic noise level
@@ -469,6 +469,7 @@ struct MotionRun {
 // ---- matching and the report ----
 
 struct Verdict {
+  std::vector<int> eventFrames;  // the frame each event came after
   int matched = 0, falseEvents = 0;
   std::vector<double> latencyMs;
   std::vector<int> latencyFrames;
@@ -503,6 +504,7 @@ Verdict judgeMotion(const Plan& plan, const MotionRun& run) {
   std::vector<bool> taken(plan.walks.size());
   for (double t : run.eventStarts) {
     const int frame = frameOf(t);
+    v.eventFrames.push_back(frame);
     bool matched = false;
     for (size_t w = 0; w < plan.walks.size(); ++w) {
       const int first = plan.walks[w];
@@ -568,6 +570,7 @@ int main(int argc, char** argv) {
   int minutes = 2;
   std::string motionProgram = "/usr/bin/motion", which = "both";
   bool trace = false, keep = false;
+  int scale = 4;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--minutes" && i + 1 < argc) {
@@ -580,6 +583,8 @@ int main(int argc, char** argv) {
       trace = true;
     } else if (a == "--keep") {
       keep = true;
+    } else if (a == "--scale" && i + 1 < argc) {
+      scale = std::atoi(argv[++i]);
     } else {
       std::fprintf(stderr,
                    "usage: %s [--minutes M] [--motion PATH] [--stream colour|grey|both] [--trace] "
@@ -607,6 +612,7 @@ int main(int argc, char** argv) {
       minutes, results[0].plan.events.c_str());
   for (auto& r : results) {
     r.ours.trace = trace;
+    r.ours.scale = scale;
     std::printf("Encoding the %s stream...\n", r.plan.name.c_str());
     std::fflush(stdout);
     encode(r.plan, dir / (r.plan.name + ".mjpeg"));
@@ -703,7 +709,7 @@ int main(int argc, char** argv) {
     std::printf(
         "    ours: decode at 1/%d + detection %.2f %% (%.0f us a frame: decode %.0f, detection "
         "%.0f)\n",
-        kScale, share(perFrame), 1e6 * perFrame, 1e6 * o.decodeCpu / n, 1e6 * o.detectCpu / n);
+        o.scale, share(perFrame), 1e6 * perFrame, 1e6 * o.decodeCpu / n, 1e6 * o.detectCpu / n);
     std::printf(
         "    ours: reading the packets with libavformat %.2f %% (%.0f us a frame); all %.2f %%\n",
         share(readPerFrame), 1e6 * readPerFrame, share(perFrame + readPerFrame));
@@ -727,6 +733,7 @@ int main(int argc, char** argv) {
                                                      "%d")
                                                   .c_str());
     std::printf("  latency from the first frame showing a walker to the event:\n");
+    std::printf("    motion's event starts after frames: %s\n", listOf(mv.eventFrames, "%d").c_str());
     std::printf("    ours: frames %s; ms %s (median %.0f)\n",
                 listOf(ov.latencyFrames, "%d").c_str(), listOf(ov.latencyMs, "%.0f").c_str(),
                 median(ov.latencyMs));

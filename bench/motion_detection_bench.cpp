@@ -201,6 +201,7 @@ std::unique_ptr<ServerProcess> serve(const fs::path& file, int port) {
 // ---- our side: libavformat reads the packets, the grey decode, the detector ----
 
 struct OurRun {
+  int scale = 4;                                     // the grey decode's: 160 x 120 (--scale)
   bool trace = false;                                // print each frame's verdict
   std::vector<double> arrival;                       // per frame
   std::vector<std::pair<int, double>> events;        // frame, time
@@ -440,10 +441,10 @@ std::string motionConfig(const fs::path& dir, int port) {
     << "target_dir " << dir.string() << "\n"
     << "netcam_url http://127.0.0.1:" << port << "/cam.mjpg\n"
     << "width 640\nheight 480\n"
-    << "framerate 15\n"  // as motion.conf ships it: above the stream's 10, so never behind
-    << "threshold 1500\n"          // the default: 0.5 % of 640 x 480
-    << "noise_level 32\n"          // the default, added to the level tuned
-    << "noise_tune on\n"           // the guide: automatic noise level
+    << "framerate 15\n"    // as motion.conf ships it: above the stream's 10, so never behind
+    << "threshold 1500\n"  // the default: 0.5 % of 640 x 480
+    << "noise_level 32\n"  // the default, added to the level tuned
+    << "noise_tune on\n"   // the guide: automatic noise level
     << "despeckle_filter EedDl\n"  // as motion.conf ships it
     << "lightswitch_percent 50\n"  // the guide: against lights switched on
     << "lightswitch_frames 5\n"
@@ -641,11 +642,12 @@ int main(int argc, char** argv) {
     const int frames = r.plan.frames;
     daemonPids.push_back(std::make_unique<std::atomic<pid_t>>(0));
     std::atomic<pid_t>* daemonPid = daemonPids.back().get();
-    proxies.push_back(std::make_unique<FrameProxy>(file, frames, [&, i, frames, daemonPid](int frame) {
-      // Motion's CPU is read as the frames of the counted span go out.
-      if (frame == kWarmUp) motionCpuAt[2 * i] = processCpuSeconds(*daemonPid);
-      if (frame == frames - 1) motionCpuAt[2 * i + 1] = processCpuSeconds(*daemonPid);
-    }));
+    proxies.push_back(
+        std::make_unique<FrameProxy>(file, frames, [&, i, frames, daemonPid](int frame) {
+          // Motion's CPU is read as the frames of the counted span go out.
+          if (frame == kWarmUp) motionCpuAt[2 * i] = processCpuSeconds(*daemonPid);
+          if (frame == frames - 1) motionCpuAt[2 * i + 1] = processCpuSeconds(*daemonPid);
+        }));
     std::ofstream(own / "motion.conf") << motionConfig(own, proxies.back()->port());
     if (i == 0) std::printf("motion's configuration:\n%s\n", motionConfig(own, 0).c_str());
     daemons.push_back(std::make_unique<ServerProcess>(
@@ -733,7 +735,8 @@ int main(int argc, char** argv) {
                                                      "%d")
                                                   .c_str());
     std::printf("  latency from the first frame showing a walker to the event:\n");
-    std::printf("    motion's event starts after frames: %s\n", listOf(mv.eventFrames, "%d").c_str());
+    std::printf("    motion's event starts after frames: %s\n",
+                listOf(mv.eventFrames, "%d").c_str());
     std::printf("    ours: frames %s; ms %s (median %.0f)\n",
                 listOf(ov.latencyFrames, "%d").c_str(), listOf(ov.latencyMs, "%.0f").c_str(),
                 median(ov.latencyMs));

@@ -61,8 +61,9 @@ struct Area {
 };
 
 struct DetectionSettings {
-  // The share of the areas' pixels that must change for motion. 0.005 is a walking person at
-  // about 15 m from a wide-angle camera in a 640 x 480 picture.
+  // The share of the areas' pixels that must change for motion. 0.005 of a 640 x 480 picture
+  // is 1536 pixels: a person 64 x 144 pixels (a few metres from a wide-angle camera) is six
+  // times that, and the first quarter of them entering the picture already passes.
   double threshold = 0.005;
   // Frames in a row above the threshold before an event: 2 is one frame of delay at 10 frames
   // a second, and a moth or a dropped frame of one frame is not an event.

@@ -1,6 +1,13 @@
 #include "image_library/jpeg_codec.h"
 
+#include <jerror.h>
+
+#include <algorithm>
+#include <climits>
+#include <memory>
+
 #include "image_library/image.h"
+#include "image_library/raster.h"
 
 namespace sw {
 namespace {
@@ -24,6 +31,20 @@ void scanLimit(j_common_ptr cinfo) {
     std::snprintf(err->message, sizeof err->message, "Image file corrupt");
     std::longjmp(err->jump, 1);
   }
+}
+
+// The grey decoder's warnings: anything but extraneous bytes between markers means the
+// picture's data is damaged. Its first message is kept for the error.
+struct DamageReport {
+  bool damaged = false;
+  char message[JMSG_LENGTH_MAX] = {};
+};
+
+void noteDamage(j_common_ptr cinfo, int level) {
+  if (level >= 0 || cinfo->err->msg_code == JWRN_EXTRANEOUS_DATA) return;  // traces
+  auto* report = static_cast<DamageReport*>(cinfo->client_data);
+  if (!report->damaged) (*cinfo->err->format_message)(cinfo, report->message);
+  report->damaged = true;
 }
 
 }  // namespace
@@ -52,6 +73,62 @@ void finishJpegCall(JpegErrorManager& err, Image* image, bool finished) {
       image->addError(err.warnings[i]);
   }
   if (!finished) throw CImageException(err.message);
+}
+
+void decodeGreyScaled(const uint8_t* data, size_t size, int scaleDenominator, GreyPicture& out) {
+  if (scaleDenominator != 1 && scaleDenominator != 2 && scaleDenominator != 4 &&
+      scaleDenominator != 8) {
+    throw CImageException("Invalid scale");
+  }
+  std::unique_ptr<JpegDecompressor, JpegDecompressorDeleter> owner(new JpegDecompressor{});
+  JpegDecompressor& d = *owner;
+  DamageReport report;
+  d.cinfo.err = installErrorManager(d.err);
+  d.err.pub.emit_message = noteDamage;
+  callJpeg(d.err, nullptr, [&d] { jpeg_create_decompress(&d.cinfo); });
+  d.live = true;
+  d.cinfo.client_data = &report;
+  installScanLimit(d);
+  // libjpeg's memory source gives a fake end-of-image marker after the last byte (with a
+  // warning), so it never reads beyond them.
+  const unsigned long length = static_cast<unsigned long>(std::min<size_t>(size, ULONG_MAX));
+  callJpeg(d.err, nullptr, [&d, data, length] {
+    jpeg_mem_src(&d.cinfo, data, length);
+    jpeg_read_header(&d.cinfo, TRUE);
+  });
+  if (report.damaged) throw CImageException(report.message);
+  const uint64_t width = d.cinfo.image_width, height = d.cinfo.image_height;
+  // A progressive file is buffered whole as DCT coefficients, two bytes a sample.
+  const uint64_t buffered = d.cinfo.progressive_mode
+                                ? width * height * static_cast<uint64_t>(d.cinfo.num_components) * 2
+                                : 0;
+  if (width * height > CRaster::pixelLimit() || buffered > CRaster::memoryLimit())
+    throw CImageException("Out of memory");
+  d.cinfo.mem->max_memory_to_use =
+      static_cast<long>(std::min<size_t>(CRaster::memoryLimit(), LONG_MAX));
+  d.cinfo.out_color_space = JCS_GRAYSCALE;
+  d.cinfo.scale_num = 1;
+  d.cinfo.scale_denom = static_cast<unsigned int>(scaleDenominator);
+  d.cinfo.dct_method = JDCT_IFAST;
+  d.cinfo.do_fancy_upsampling = FALSE;
+  callJpeg(d.err, nullptr, [&d] { jpeg_start_decompress(&d.cinfo); });
+  out.width = static_cast<int>(d.cinfo.output_width);
+  out.height = static_cast<int>(d.cinfo.output_height);
+  out.pictureWidth = static_cast<int>(width);
+  out.pictureHeight = static_cast<int>(height);
+  out.pixels.resize(static_cast<size_t>(out.width) * out.height);
+  std::vector<JSAMPROW> rows(static_cast<size_t>(out.height));
+  for (int y = 0; y < out.height; ++y)
+    rows[static_cast<size_t>(y)] = out.pixels.data() + static_cast<size_t>(y) * out.width;
+  JSAMPROW* const rowTable = rows.data();
+  // The rest of the file after the last row (its end marker) is not read.
+  callJpeg(d.err, nullptr, [&d, rowTable] {
+    while (d.cinfo.output_scanline < d.cinfo.output_height) {
+      jpeg_read_scanlines(&d.cinfo, rowTable + d.cinfo.output_scanline,
+                          d.cinfo.output_height - d.cinfo.output_scanline);
+    }
+  });
+  if (report.damaged) throw CImageException(report.message);
 }
 
 }  // namespace sw

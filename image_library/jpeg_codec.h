@@ -12,8 +12,10 @@
 // jpeglib.h needs size_t and FILE declared before it.
 #include <jpeglib.h>
 
+#include <cstdint>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "image_library/image_exception.h"
 
@@ -65,5 +67,29 @@ struct JpegDecompressor {
 // keep the decoder busy for minutes.
 constexpr int kMaxJpegScans = 1000;
 void installScanLimit(JpegDecompressor& d);
+
+// A picture decoded to grey at a reduced scale: what motion detection looks at.
+struct GreyPicture {
+  int width = 0;  // of the pixels decoded
+  int height = 0;
+  int pictureWidth = 0;  // of the full picture in the file
+  int pictureHeight = 0;
+  std::vector<uint8_t> pixels;  // width x height, rows without padding
+};
+
+// Decodes the JPEG in `data` (`size` bytes, nothing read beyond them) to grey at
+// 1 / `scaleDenominator` of its size: 1, 2, 4 or 8. libjpeg scales inside the inverse DCT
+// (at 8 it keeps only each block's average) and skips the colour components, so a quarter-scale
+// grey picture costs little more than reading the entropy-coded data.
+//
+//   GreyPicture small;                                     // kept from frame to frame
+//   decodeGreyScaled(frame.data(), frame.size(), 4, small);  // 640 x 480 -> 160 x 120
+//
+// `out`'s buffer is reused. A file that is not a JPEG, a colour space without a grey form
+// (CMYK), a picture over CRaster's pixel or memory limit, more than kMaxJpegScans scans, and
+// damaged data (cut short, corrupt entropy-coded data: a half-grey frame would pass for
+// motion) throw CImageException with libjpeg's message. Extraneous bytes between markers, which
+// some cameras add, are no damage.
+void decodeGreyScaled(const uint8_t* data, size_t size, int scaleDenominator, GreyPicture& out);
 
 }  // namespace sw

@@ -1,12 +1,16 @@
 // libFuzzer target: opens one file of the format named by FUZZ_EXTENSION, decodes it, resizes
-// it and writes it out again. Any crash, leak or sanitizer report is a finding.
+// it and writes it out again; a JPEG's bytes are also decoded from memory to grey at reduced
+// scale, as motion detection does with each camera frame. Any crash, leak or sanitizer report
+// is a finding.
 #include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <string_view>
 
 #include "image_library/image.h"
+#include "image_library/jpeg_codec.h"
 
 namespace {
 
@@ -24,6 +28,15 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (std::string_view(FUZZ_EXTENSION) == "jpg") {
+    static sw::GreyPicture grey;
+    for (int scale : {8, 4}) {
+      try {
+        sw::decodeGreyScaled(data, size, scale, grey);
+      } catch (const sw::CImageException&) {
+      }
+    }
+  }
   static const std::string path = scratchFile();
   FILE* f = std::fopen(path.c_str(), "wb");
   if (!f) return 0;

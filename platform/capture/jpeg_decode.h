@@ -20,4 +20,9 @@ struct DecodedPicture {
 // whole JPEG.
 bool decodeJpeg(const uint8_t* data, size_t size, DecodedPicture& out, std::string& error);
 
+// The picture size of the JPEG at `data`, read from its header without decoding: false for
+// bytes that do not start with a readable JPEG header or do not end with its end marker (a
+// frame cut short).
+bool jpegSize(const uint8_t* data, size_t size, int32_t& width, int32_t& height);
+
 }  // namespace sw::capture

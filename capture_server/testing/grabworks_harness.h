@@ -184,7 +184,9 @@ struct GrabworksHarness {
     services.endProcess = [this] { ++ended; };
     services.processes = [this] { return processes; };
     services.home = home.path();
-    services.steadyNow = [this] { return steady; };
+    services.steadyNow = [this] {
+      return realSteadyClock ? std::chrono::steady_clock::now() : steady;
+    };
     services.cameraService = [this]() -> ObjectRef {
       if (!cameraService) raiseError(kErrCantCreateObject, "the camera service is not running");
       return cameraService();
@@ -267,8 +269,10 @@ struct GrabworksHarness {
   // The camera service's object for the always-on cameras of config/cameras.ini; when empty, the
   // service is not running.
   std::function<ObjectRef()> cameraService;
-  // The monotonic time, moved on with the loop's timers.
+  // The monotonic time, moved on with the loop's timers; the machine's own for a test whose
+  // camera service runs in a process of its own.
   capture::SteadyTime steady{std::chrono::seconds(1000)};
+  bool realSteadyClock = false;
   std::vector<ProcessInfo> processes;
   int pumps = 0, ended = 0;
   std::shared_ptr<GrabworksModule> module;

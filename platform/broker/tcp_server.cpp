@@ -270,7 +270,12 @@ int serveTcp(Broker& broker, const Options& options, const std::vector<ServedCla
     return 2;
   }
   kj::UnixEventPort::captureSignal(SIGTERM);
-  kj::UnixEventPort::captureSignal(SIGINT);
+  // A server started with SIGINT ignored (by a host that ends it in order at Ctrl-C) keeps
+  // ignoring it.
+  struct sigaction interrupt {};
+  ::sigaction(SIGINT, nullptr, &interrupt);
+  const bool interruptIgnored = interrupt.sa_handler == SIG_IGN;
+  if (!interruptIgnored) kj::UnixEventPort::captureSignal(SIGINT);
   auto& io = broker.loop.io;
   const std::string address = listenAddress(*options.listen);
   // A Unix socket ("unix:/path"): one left by a process that was killed is in the way; the
@@ -301,9 +306,10 @@ int serveTcp(Broker& broker, const Options& options, const std::vector<ServedCla
   }
 
   TcpServer server(broker, std::move(token), makeClassFactory(broker, classes), kj::mv(listener));
-  io.unixEventPort.onSignal(SIGTERM)
-      .exclusiveJoin(io.unixEventPort.onSignal(SIGINT))
-      .wait(io.waitScope);
+  auto ended = io.unixEventPort.onSignal(SIGTERM).ignoreResult();
+  if (!interruptIgnored)
+    ended = ended.exclusiveJoin(io.unixEventPort.onSignal(SIGINT).ignoreResult());
+  ended.wait(io.waitScope);
   log("stopping on signal");
   if (local) {
     std::error_code ec;

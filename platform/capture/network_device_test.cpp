@@ -155,7 +155,9 @@ TEST_F(NetworkDeviceTest, EveryFrameGoesToTheStreamAsJpegAndItsEndIsSaid) {
         EXPECT_EQ(width, 640);
         EXPECT_EQ(height, 480);
         EXPECT_EQ(f.width, 640);
-        if (i > 0) EXPECT_GT(f.arrived, seen.frames[i - 1].arrived);
+        if (i > 0) {
+          EXPECT_GT(f.arrived, seen.frames[i - 1].arrived);
+        }
       }
     }
     // A still is still taken (an MJPEG frame decoded only now).

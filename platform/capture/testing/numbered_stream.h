@@ -16,6 +16,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -108,7 +109,7 @@ class NumberedMjpegServer {
                                   "-r",
                                   std::to_string(fps_),
                                   "-i",
-                                  "pipe:3",
+                                  "pipe:0",
                                   "-q:v",
                                   std::to_string(quality_),
                                   "-f",
@@ -126,9 +127,9 @@ class NumberedMjpegServer {
     if (pid_ == 0) {
       ::prctl(PR_SET_PDEATHSIG, SIGKILL);
       if (::getppid() != parent) ::_exit(127);
-      ::dup2(input[0], 3);
+      // The frames come on standard input (dup2 leaves the new descriptor open at exec).
+      ::dup2(input[0], 0);
       const int null = ::open("/dev/null", O_RDWR);
-      ::dup2(null, 0);
       ::dup2(null, 1);
       ::dup2(null, 2);
       std::vector<char*> args;
@@ -260,9 +261,11 @@ class CountingProxy {
       }
       if (::poll(fds.data(), fds.size(), -1) < 0) continue;
       if (fds[0].revents) return;
+      // Only the pairs polled: one accepted now is looked at next time.
+      const size_t polled = pairs_.size();
       if (fds[1].revents & POLLIN) accept();
       std::vector<size_t> closed;
-      for (size_t i = 0; i < pairs_.size(); ++i) {
+      for (size_t i = 0; i < polled; ++i) {
         const auto& [a, b] = pairs_[i];
         if (!pass(fds[2 + 2 * i], a, b) || !pass(fds[3 + 2 * i], b, a)) closed.push_back(i);
       }

@@ -15,6 +15,7 @@
 #include "common/atomic_file.h"
 #include "common/testing/recording_object.h"
 #include "platform/capture/jpeg_file.h"
+#include "platform/capture/testing/decoded_jpeg.h"
 
 namespace sw::grabworks {
 namespace {
@@ -150,6 +151,23 @@ TEST_F(AlwaysOnSequence, TheFirstImageIsTheFrameOfTheTriggerTheOthersTheNewest) 
   EXPECT_EQ(h.device.connects, 0);
   EXPECT_TRUE(h.messages("Grabworks Warning").empty());
   EXPECT_EQ(h.sink->count("CaptureError"), 0u);
+}
+
+TEST_F(AlwaysOnSequence, AFrameOfAnotherSizeIsScaledToThePictureSize) {
+  h.gb().gnWidth = 80, h.gb().gnHeight = 60;
+  h.gb().gbSizeForm = true;
+  h.gb().gnJPGQuality = 50;
+  h.runSet();
+  ASSERT_EQ(h.files().size(), 2u);
+  for (const auto& name : h.files()) {
+    const auto picture = capture::testing::decodeJpeg(h.captureFolder() / name);
+    ASSERT_TRUE(picture) << name;
+    EXPECT_EQ(picture->width, 80);
+    EXPECT_EQ(picture->height, 60);
+  }
+  // Frame 20 is grey 100, scaled: grey still.
+  const auto first = capture::testing::decodeJpeg(h.captureFolder() / h.files()[0]);
+  EXPECT_NEAR(first->mean(1, 0, 0, 80, 60), 100, 3);
 }
 
 TEST_F(AlwaysOnSequence, WithoutTheServiceTheCameraIsOpenedHereWithAWarning) {

@@ -93,34 +93,16 @@ class NumberedMjpegServer {
     int input[2];
     if (::pipe2(input, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
     const std::string size = std::to_string(kNumberedWidth) + "x" + std::to_string(kNumberedHeight);
-    std::vector<std::string> argv{"/usr/bin/ffmpeg",
-                                  "-hide_banner",
-                                  "-nostdin",
-                                  "-nostats",
-                                  "-loglevel",
-                                  "error",
-                                  "-re",
-                                  "-f",
-                                  "rawvideo",
-                                  "-pix_fmt",
-                                  "gray",
-                                  "-s",
-                                  size,
-                                  "-r",
-                                  std::to_string(fps_),
-                                  "-i",
-                                  "pipe:0",
-                                  "-q:v",
-                                  std::to_string(quality_),
-                                  "-f",
-                                  "mpjpeg",
-                                  "-content_type",
-                                  "multipart/x-mixed-replace;boundary=ffmpeg",
-                                  "-flush_packets",
-                                  "1",
-                                  "-listen",
-                                  "1",
-                                  url()};
+    std::vector<std::string> argv{"/usr/bin/ffmpeg", "-hide_banner", "-nostdin",
+                                  "-nostats",        "-loglevel",    "error"};
+    // Our frames on standard input, taken at the frame rate.
+    argv.insert(argv.end(), {"-re", "-f", "rawvideo", "-pix_fmt", "gray", "-s", size, "-r",
+                             std::to_string(fps_), "-i", "pipe:0"});
+    // Each frame encoded as it comes (frame threads would hold one back) and sent at once, as a
+    // camera sends it.
+    argv.insert(argv.end(), {"-threads", "1", "-q:v", std::to_string(quality_), "-f", "mpjpeg",
+                             "-content_type", "multipart/x-mixed-replace;boundary=ffmpeg",
+                             "-flush_packets", "1", "-listen", "1", url()});
     const pid_t parent = ::getpid();
     pid_ = ::fork();
     if (pid_ < 0) throw std::runtime_error("fork");
@@ -152,12 +134,18 @@ class NumberedMjpegServer {
 
   // Ends ffmpeg (its client sees the stream end) and the generator.
   void stop() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGKILL);
-    ::waitpid(pid_, nullptr, 0);
-    pid_ = -1;
-    ::close(pipe_);  // the generator's write fails now
-    if (generator_.joinable()) generator_.join();
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+      pid_ = -1;
+    }
+    stopGenerator();
+  }
+
+  // Whether ffmpeg has ended (its one client went): start() serves the next.
+  bool ended() {
+    if (pid_ <= 0) return true;
+    return ::waitpid(pid_, nullptr, WNOHANG) == pid_ ? (pid_ = -1, stopGenerator(), true) : false;
   }
 
   // When ffmpeg took frame k from the generator: the frame's time. No value for a frame not
@@ -173,6 +161,12 @@ class NumberedMjpegServer {
   }
 
  private:
+  void stopGenerator() {
+    if (pipe_ >= 0) ::close(pipe_);  // the generator's write fails now
+    pipe_ = -1;
+    if (generator_.joinable()) generator_.join();
+  }
+
   void generate() {
     std::vector<uint8_t> frame(texture_);
     for (;;) {

@@ -13,6 +13,8 @@
 //   always_on_bench cpu [SECONDS]  the camera service's CPU time over SECONDS (default 20), as a
 //                                  share of one core, and its resident size: one MJPEG camera,
 //                                  one H.264 RTSP camera, sixteen MJPEG cameras
+//   always_on_bench call [N]       the transport: N calls for a frame (a JPEG of about 50 KB)
+//                                  over the broker on the service's Unix socket
 //   always_on_bench home DIR N     makes a host home with N cameras (for bench/live_grid_bench.mjs)
 //
 // A frame's time is when ffmpeg took it from our generator (-re paces it at the frame rate): the
@@ -351,6 +353,50 @@ int cpu(int seconds) {
   return 0;
 }
 
+// --- The transport: one call for a frame, over the broker on the service's Unix socket.
+
+int call(int count) {
+  cams::NumberedMjpegServer camera(10);
+  camera.start();
+  TempHomeForTest home;
+  std::filesystem::create_directories(home.path() / "config");
+  std::ofstream(home.path() / "config" / "cameras.ini")
+      << "[Devices]\nPorch=url:" << camera.url() << "\n";
+  ::setenv("SNAPWATCH_HOME", home.path().c_str(), 1);
+  std::unique_ptr<cams::ServerProcess> owner;
+  cams::ServerProcess* service = nullptr;
+  startService(service, owner, home.path());
+  if (!service->waitFor([&] { return service->output().find(": streaming") != std::string::npos; },
+                        30s))
+    throw std::runtime_error("not streaming");
+  broker::EventLoop loop;
+  ObjectRef client =
+      broker::createObjectAt(cameras::serviceAddress(home.path()), cameras::kCameraServiceProgId,
+                             cameras::serviceTokenFile(home.path()));
+  loop.runUntil([] { return false; }, 1000ms);  // a few frames kept
+  std::vector<double> newest, near, state;
+  size_t bytes = 0;
+  for (int i = 0; i < count; ++i) {
+    auto t0 = Clock::now();
+    const auto frame = callMethod(client, "NewestFrame", {"Porch", "0"}).toTextArray();
+    newest.push_back(ms(Clock::now() - t0));
+    bytes += frame.at(3).size();
+    t0 = Clock::now();
+    callMethod(client, "FrameNear", {"Porch", cameras::microsecondsText(Clock::now() - 300ms)});
+    near.push_back(ms(Clock::now() - t0));
+    t0 = Clock::now();
+    callMethod(client, "CameraState", {"Porch"});
+    state.push_back(ms(Clock::now() - t0));
+  }
+  std::printf(
+      "a frame over the service's Unix socket (JPEG of %zu bytes on average): NewestFrame "
+      "median %.3f ms, p95 %.3f ms; FrameNear median %.3f ms, p95 %.3f ms; CameraState "
+      "(no frame) median %.3f ms (n=%d, load average %s)\n",
+      bytes / count, percentile(newest, 0.5), percentile(newest, 0.95), percentile(near, 0.5),
+      percentile(near, 0.95), percentile(state, 0.5), count, loadAverage().c_str());
+  return 0;
+}
+
 // --- A home with N cameras for the live grid's benchmark.
 
 int home(const std::filesystem::path& folder, int count) {
@@ -390,11 +436,13 @@ int main(int argc, char** argv) {
       return 0;
     }
     if (mode == "cpu") return cpu(argc > 2 ? std::atoi(argv[2]) : 20);
+    if (mode == "call") return call(argc > 2 ? std::atoi(argv[2]) : 500);
     if (mode == "home" && argc > 3) return home(argv[2], std::atoi(argv[3]));
   } catch (const std::exception& e) {
     std::cerr << "always_on_bench: " << e.what() << "\n";
     return 1;
   }
-  std::cerr << "usage: always_on_bench moment [N] | cpu [SECONDS] | home DIR N\n";
+  std::cerr
+      << "usage: always_on_bench moment [N] | motion [N] | cpu [SECONDS] | call [N] | home DIR N\n";
   return 2;
 }

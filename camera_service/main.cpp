@@ -7,6 +7,7 @@
 // The home comes from SNAPWATCH_HOME. Its log lines go to standard output ("LEVEL message"),
 // where the host reads them into its own log. Started by a host (SNAPWATCH_HOST_PID), it ends
 // when that host does, however the host ended.
+#include <pthread.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <unistd.h>
@@ -72,6 +73,13 @@ int main(int argc, char** argv) {
         line.find("failed") != std::string_view::npos)
       log(kLogWarning, std::string(line));
   });
+  // The loop takes SIGTERM (and SIGINT) through its own descriptor: they are blocked before the
+  // cameras' threads start, which inherit the mask, so that none of them takes the signal.
+  sigset_t ending;
+  sigemptyset(&ending);
+  sigaddset(&ending, SIGTERM);
+  sigaddset(&ending, SIGINT);
+  ::pthread_sigmask(SIG_BLOCK, &ending, nullptr);
   broker::EventLoop loop;
   SystemClock clock;
   std::shared_ptr<cameras::CameraService> service;

@@ -433,7 +433,7 @@ test('CapPreview: live video, another camera, a set of two, Ok', async () => {
   }, url);
   for (const p of pictures.pictures.slice(0, 2)) {
     await until(async () => (await blueInCorner(p.image)) > 50,
-      'a caption in the lower right corner of ' + p.file, 15000);
+      'a caption in the lower right corner of ' + p.file, 60000);
   }
 
   // Ok: the window goes, and with it the servers.

@@ -9,9 +9,9 @@ extern "C" {
 }
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdarg>
 #include <cstdio>
-#include <condition_variable>
 #include <mutex>
 #include <thread>
 #include <vector>

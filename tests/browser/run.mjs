@@ -432,8 +432,10 @@ test('CapPreview: live video, another camera, a set of two, Ok', async () => {
     return n;
   }, url);
   for (const p of pictures.pictures.slice(0, 2)) {
-    await until(async () => (await blueInCorner(p.image)) > 50,
-      'a caption in the lower right corner of ' + p.file, 60000);
+    // The time's blue digits: a time of thin digits ("10:21:41") has fewer than 50 such pixels;
+    // the uncaptioned corner has none.
+    await until(async () => (await blueInCorner(p.image)) > 15,
+      'a caption in the lower right corner of ' + p.file, 15000);
   }
 
   // Ok: the window goes, and with it the servers.

@@ -18,6 +18,7 @@
 #include <mutex>
 #include <thread>
 
+#include "bench/folder_watch.h"
 #include "platform/capture/testing/decoded_jpeg.h"
 #include "tests/system_for_test.h"
 
@@ -26,53 +27,7 @@ namespace {
 using namespace sw;
 using namespace sw::testing;
 using Clock = std::chrono::steady_clock;
-
-// Stamps every file that appears in a folder, from a thread of its own.
-class FolderWatch {
- public:
-  explicit FolderWatch(const std::filesystem::path& folder) {
-    fd_ = inotify_init1(IN_CLOEXEC);
-    inotify_add_watch(fd_, folder.c_str(), IN_MOVED_TO | IN_CLOSE_WRITE);
-    thread_ = std::thread([this] { run(); });
-  }
-  ~FolderWatch() {
-    stop_ = true;  // seen by the thread within its poll's 100 ms
-    thread_.join();
-    close(fd_);
-  }
-  // The time the first file appeared after `since`, if one has.
-  std::optional<Clock::time_point> firstAfter(Clock::time_point since) {
-    std::lock_guard lock(mutex_);
-    for (auto t : stamps_)
-      if (t >= since) return t;
-    return std::nullopt;
-  }
-
- private:
-  void run() {
-    alignas(inotify_event) char buffer[4096];
-    while (!stop_) {
-      pollfd ready{fd_, POLLIN, 0};
-      if (poll(&ready, 1, 100) <= 0) continue;
-      const ssize_t n = read(fd_, buffer, sizeof buffer);
-      if (n <= 0) return;
-      const auto now = Clock::now();
-      for (ssize_t i = 0; i < n;) {
-        auto* e = reinterpret_cast<inotify_event*>(buffer + i);
-        if (e->len && e->name[0] != '.') {
-          std::lock_guard lock(mutex_);
-          stamps_.push_back(now);
-        }
-        i += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
-      }
-    }
-  }
-  int fd_ = -1;
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
-  std::mutex mutex_;
-  std::vector<Clock::time_point> stamps_;
-};
+using bench::FolderWatch;
 
 double percentile(std::vector<double> v, double p) {
   std::sort(v.begin(), v.end());
@@ -122,10 +77,11 @@ int triggers(int count) {
     if (i >= 3)
       ms.push_back(std::chrono::duration<double, std::milli>(*first - start).count() - waits);
   }
-  std::printf("trigger to first JPEG beyond the configured %.0f ms, %d triggers: median %.2f ms, "
-              "95th percentile %.2f ms, min %.2f ms, max %.2f ms\n",
-              waits, count, percentile(ms, 0.5), percentile(ms, 0.95), percentile(ms, 0.0),
-              percentile(ms, 1.0));
+  std::printf(
+      "trigger to first JPEG beyond the configured %.0f ms, %d triggers: median %.2f ms, "
+      "95th percentile %.2f ms, min %.2f ms, max %.2f ms\n",
+      waits, count, percentile(ms, 0.5), percentile(ms, 0.95), percentile(ms, 0.0),
+      percentile(ms, 1.0));
   std::fflush(stdout);
   return 0;
 }

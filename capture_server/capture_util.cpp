@@ -2,6 +2,7 @@
 
 #include <limits>
 
+#include "capture_server/always_on_device.h"
 #include "platform/broker/broker.h"
 
 namespace sw::grabworks {
@@ -76,9 +77,11 @@ void CaptureUtil::raise(CaptureEvent event, Args args) {
 
 void CaptureUtil::createWindow() {
   const GrabworksServices& services = module_->services();
-  window_ = std::make_shared<frmPreview>(*module_,
-                                         capture::DeviceEnvironment{services.home, services.clock},
-                                         services.deviceFactory);
+  capture::DeviceEnvironment devices{services.home, services.clock};
+  devices.steadyNow = services.steadyNow;
+  // Always-on cameras are asked of the camera service; the others are opened here.
+  window_ = std::make_shared<frmPreview>(
+      *module_, devices, alwaysOnDevices(services.deviceFactory, services.cameraService));
   std::weak_ptr<Object> weak = weak_from_this();
   auto raiser = [weak](CaptureEvent event) {
     return [weak, event] {
@@ -115,6 +118,9 @@ void CaptureUtil::ReleaseWinTV() {
 int16_t CaptureUtil::TakePicture(const ObjectRef& oHS, const ObjectRef& ooGB,
                                  const ObjectRef& ooImage) {
   auto keep = shared_from_this();
+  // The call's arrival is the moment the set is of: a camera whose last seconds are kept gives
+  // its first picture from then (or from before, by its pre-trigger).
+  const capture::SteadyTime trigger = module_->steadyNow();
   try {
     module_->holdObjects(oHS, ooGB, ooImage);
     const SharedState& gb = module_->gb();
@@ -124,6 +130,7 @@ int16_t CaptureUtil::TakePicture(const ObjectRef& oHS, const ObjectRef& ooGB,
       window_->Load();
     }
     auto window = window_;
+    window->setTrigger(trigger);
     window->oWinTv->site().Visible = true;
     const int16_t delay = gb.gnDelay();
     window->tmFormTimer.Interval = delay < 100 ? 100 : delay;

@@ -5,6 +5,7 @@
 #include "common/conversions.h"
 #include "common/images_per_set.h"
 #include "common/picture_name.h"
+#include "platform/capture/always_on_cameras.h"
 #include "platform/capture/jpeg_file.h"
 #include "platform/capture/video_standards.h"
 
@@ -332,6 +333,15 @@ std::string frmPreview::imagePath(Date time, int32_t index, bool firstOfSet) {
   return path;
 }
 
+std::optional<capture::SteadyTime> frmPreview::firstPictureMoment() {
+  if (!trigger_) return std::nullopt;
+  const SharedState& gb = module_.gb();
+  const std::string camera = gb.gsCameraName();
+  const bool action = gb.gbCameraProvided() && !gb.gsPreCaptureName().empty();
+  return capture::firstPictureMoment(
+      *trigger_, capture::AlwaysOnCameras(module_.services().home).preTrigger(camera), action);
+}
+
 bool frmPreview::annotationWanted() {
   const SharedState& gb = module_.gb();
   return gb.gnNameLoc() > -1 || gb.gnDateLoc() > -1 || gb.gnTimeLoc() > -1;
@@ -436,8 +446,13 @@ void frmPreview::tmCaptureImage_Timer() {
       repaint();
     }
     const int16_t quality = captureQuality();
+    // The first picture is of the set's moment; the others (and the next set, until its own
+    // trigger) of their own time.
+    oWinTv->setStillMoment(firstPictureMoment());
+    trigger_.reset();
     oWinTv->CaptureStill(path, 2, 32, 64, quality);
     if (!APIFile::FileFound(path)) oWinTv->CaptureStill(path, 2, 32, 64, quality);
+    oWinTv->setStillMoment(std::nullopt);
     if (!APIFile::FileFound(path)) {
       gb.gnCaptureRetryCount(static_cast<int16_t>(gb.gnCaptureRetryCount() + 1));
       const char* state = oWinTv->SignalStatus() == capture::kSignalGood ? "Good" : "Poor";
@@ -562,6 +577,7 @@ void frmPreview::btnCapture_Click() {
     return;
   }
   module_.setStatus(1);
+  setTrigger(module_.steadyNow());
   // A set takes 1 to 100 images, whatever the box holds; the box then shows the count taken.
   gb.gnCurrentNumberOfImagesToTake(boundedImageCount(val(txtNbrToTake.text())));
   gb.gbOverRideNbrImages(true);

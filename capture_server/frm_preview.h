@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -85,6 +86,9 @@ class frmPreview : public std::enable_shared_from_this<frmPreview> {
   void fillCameraList(const std::vector<std::string>& names);
   // Gives the video control the focus (its got-focus handling configures and connects).
   void focusVideo() { oWinTv->site().SetFocus(); }
+  // The moment the set asked for now is of (TakePicture's arrival, the Capture button's
+  // click): its first picture shows it, from a camera whose last seconds are kept.
+  void setTrigger(capture::SteadyTime trigger) { trigger_ = trigger; }
 
   // The window's events.
   std::function<void()> CapError;
@@ -114,6 +118,9 @@ class frmPreview : public std::enable_shared_from_this<frmPreview> {
   // The path of image `index` of the set, taken at `time`. A set never writes over an image
   // of an earlier set taken in the same second: it adds a suffix ("~01") to its stamp.
   std::string imagePath(Date time, int32_t index, bool firstOfSet);
+  // What the first still of the set shows: the trigger less the camera's pre-trigger, or the
+  // picture of now (see capture::firstPictureMoment).
+  std::optional<capture::SteadyTime> firstPictureMoment();
   int16_t captureQuality();
   bool annotationWanted();
   void annotate(Date time);
@@ -129,6 +136,7 @@ class frmPreview : public std::enable_shared_from_this<frmPreview> {
   bool loaded_ = false;
   bool unloaded_ = false;
   capture::VideoFrame preview_;  // the newest frame shown, its buffer kept
+  std::optional<capture::SteadyTime> trigger_;
   // The name without suffix and letter, and the suffix, of the set's previous image.
   std::string setBase_;
   int setSuffix_ = 0;

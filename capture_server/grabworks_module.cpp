@@ -27,6 +27,10 @@ Date GrabworksModule::now() const {
   return Date{std::floor(t.serial * 86400.0 + 1e-6) / 86400.0};
 }
 
+capture::SteadyTime GrabworksModule::steadyNow() const {
+  return services_.steadyNow ? services_.steadyNow() : std::chrono::steady_clock::now();
+}
+
 void GrabworksModule::letPendingMessagesRun() const {
   if (services_.letPendingMessagesRun) services_.letPendingMessagesRun();
 }

@@ -40,6 +40,11 @@ struct GrabworksServices {
   // The home (config/cameras.ini) and the capture devices.
   std::filesystem::path home;
   capture::WinTvControl::DeviceFactory deviceFactory;
+  // The monotonic clock: a set's trigger time, the age of frames; the steady clock when empty.
+  std::function<capture::SteadyTime()> steadyNow;
+  // The camera service's object (raises when it is not running); without it every camera is
+  // opened here.
+  std::function<ObjectRef()> cameraService;
 };
 
 // The processes of /proc: each one's command name and resident set size, by process id.
@@ -58,6 +63,8 @@ class GrabworksModule : public ErrorReporter {
   // The current date and time in whole seconds, as the runtime's Now gives it: the capture
   // time in an image's name and caption is the second it was taken in.
   Date now() const;
+  // The monotonic time: the same clock in every process of the machine.
+  capture::SteadyTime steadyNow() const;
   void letPendingMessagesRun() const;
 
   // The objects of the latest request.

@@ -7,8 +7,10 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "camera_service/service_link.h"
 #include "capture_server/capture_util.h"
 #include "common/automation_date.h"
+#include "common/automation_error.h"
 #include "platform/broker/broker.h"
 #include "platform/broker/event_loop.h"
 
@@ -35,6 +37,13 @@ int main(int argc, char** argv) {
     ::_exit(0);
   };
   services.home = homeFolder();
+  // Always-on cameras: the camera service of the same home, when it runs.
+  services.cameraService = [home = services.home] {
+    if (!std::filesystem::exists(cameras::serviceSocket(home)))
+      raiseError(kErrCantCreateObject, "the camera service is not running");
+    return broker::createObjectAt(cameras::serviceAddress(home), cameras::kCameraServiceProgId,
+                                  cameras::serviceTokenFile(home));
+  };
   auto module = std::make_shared<grabworks::GrabworksModule>(std::move(services));
   return broker::serveClasses(
       argc, argv,

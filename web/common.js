@@ -65,7 +65,9 @@ export function element(tag, attributes, ...children) {
 }
 
 const pages = [
-  ['/', 'Devices'],
+  ['/', 'Dashboard'],
+  ['/live.html', 'Live'],
+  ['/devices.html', 'Devices'],
   ['/pictures.html', 'Pictures'],
   ['/log.html', 'Log'],
   ['/status.html', 'Status'],

@@ -184,6 +184,13 @@ struct GrabworksHarness {
     services.endProcess = [this] { ++ended; };
     services.processes = [this] { return processes; };
     services.home = home.path();
+    services.steadyNow = [this] {
+      return realSteadyClock ? std::chrono::steady_clock::now() : steady;
+    };
+    services.cameraService = [this]() -> ObjectRef {
+      if (!cameraService) raiseError(kErrCantCreateObject, "the camera service is not running");
+      return cameraService();
+    };
     services.deviceFactory =
         [this](std::string_view deviceString, const capture::DeviceEnvironment& env,
                std::string_view camera) -> std::unique_ptr<capture::CaptureDevice> {
@@ -201,6 +208,7 @@ struct GrabworksHarness {
   // Moves the loop's timers and the clock on together.
   void advance(int ms) {
     clock.advanceSeconds(ms / 1000.0);
+    steady += std::chrono::milliseconds(ms);
     loop.advanceTime(std::chrono::milliseconds(ms));
   }
   int16_t takePicture() { return capture->TakePicture(host, state, annotation); }
@@ -258,6 +266,13 @@ struct GrabworksHarness {
   DeviceScript device;
   // Set by a test to serve the cameras with devices of its own (real ones) instead.
   capture::WinTvControl::DeviceFactory realDevices;
+  // The camera service's object for the always-on cameras of config/cameras.ini; when empty, the
+  // service is not running.
+  std::function<ObjectRef()> cameraService;
+  // The monotonic time, moved on with the loop's timers; the machine's own for a test whose
+  // camera service runs in a process of its own.
+  capture::SteadyTime steady{std::chrono::seconds(1000)};
+  bool realSteadyClock = false;
   std::vector<ProcessInfo> processes;
   int pumps = 0, ended = 0;
   std::shared_ptr<GrabworksModule> module;

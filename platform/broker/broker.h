@@ -35,7 +35,8 @@ namespace sw::broker {
 ObjectRef createObject(std::string_view progId);
 
 // Makes an object of class `progId` on a server listening on TCP (`serveClasses` with
-// --listen). `address` is "host:port". The shared token is read from `tokenFile`, or when that
+// --listen). `address` is "host:port", or "unix:/path" for a server on a Unix socket of this
+// machine. The shared token is read from `tokenFile`, or when that
 // is empty, from the file named by $SNAPWATCH_TOKEN_FILE. Raises 429 as createObject() does,
 // also when the server refuses the token.
 ObjectRef createObjectAt(std::string_view address, std::string_view progId,
@@ -53,8 +54,11 @@ struct ServedClass {
 //   --regserver, --unregserver   write or remove the classes in the class-registration file
 //                                (sw::ClassRegistry::defaultPath()) and exit
 //   --listen ADDRESS             serve over TCP at "host:port", "port" or "host" (host
-//                                127.0.0.1 and port 7421 unless given) until SIGTERM or SIGINT;
-//                                prints "listening on HOST:PORT" on standard output
+//                                127.0.0.1 and port 7421 unless given), or on the Unix socket
+//                                "unix:/path" (a socket left there is replaced; the new one is
+//                                for its owner only; it is removed at the end), until SIGTERM or
+//                                SIGINT; prints "listening on HOST:PORT" (or the unix: address)
+//                                on standard output
 //   --token-file FILE            the shared token for --listen (else $SNAPWATCH_TOKEN_FILE);
 //                                --listen refuses to start without one
 //   (nothing)                    started by the broker: serve on fd 3 until every object made

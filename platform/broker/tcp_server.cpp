@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <iostream>
 #include <map>
 
@@ -269,9 +270,23 @@ int serveTcp(Broker& broker, const Options& options, const std::vector<ServedCla
     return 2;
   }
   kj::UnixEventPort::captureSignal(SIGTERM);
-  kj::UnixEventPort::captureSignal(SIGINT);
+  // A server started with SIGINT ignored (by a host that ends it in order at Ctrl-C) keeps
+  // ignoring it.
+  struct sigaction interrupt {};
+  ::sigaction(SIGINT, nullptr, &interrupt);
+  const bool interruptIgnored = interrupt.sa_handler == SIG_IGN;
+  if (!interruptIgnored) kj::UnixEventPort::captureSignal(SIGINT);
   auto& io = broker.loop.io;
   const std::string address = listenAddress(*options.listen);
+  // A Unix socket ("unix:/path"): one left by a process that was killed is in the way; the
+  // socket is for its owner only (the token is checked all the same).
+  const bool local = address.rfind("unix:", 0) == 0;
+  const std::filesystem::path socketPath = local ? address.substr(5) : std::string();
+  if (local) {
+    std::error_code ec;
+    if (std::filesystem::is_socket(std::filesystem::symlink_status(socketPath, ec)))
+      std::filesystem::remove(socketPath, ec);
+  }
   kj::Own<kj::ConnectionReceiver> listener;
   try {
     listener =
@@ -280,14 +295,26 @@ int serveTcp(Broker& broker, const Options& options, const std::vector<ServedCla
     log("cannot listen on " + address + ": " + e.getDescription().cStr());
     return 1;
   }
-  const std::string host = address.substr(0, address.rfind(':'));
-  std::cout << "listening on " << host << ":" << listener->getPort() << std::endl;
+  if (local) {
+    std::error_code ec;
+    std::filesystem::permissions(
+        socketPath, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write, ec);
+    std::cout << "listening on " << address << std::endl;
+  } else {
+    const std::string host = address.substr(0, address.rfind(':'));
+    std::cout << "listening on " << host << ":" << listener->getPort() << std::endl;
+  }
 
   TcpServer server(broker, std::move(token), makeClassFactory(broker, classes), kj::mv(listener));
-  io.unixEventPort.onSignal(SIGTERM)
-      .exclusiveJoin(io.unixEventPort.onSignal(SIGINT))
-      .wait(io.waitScope);
+  auto ended = io.unixEventPort.onSignal(SIGTERM).ignoreResult();
+  if (!interruptIgnored)
+    ended = ended.exclusiveJoin(io.unixEventPort.onSignal(SIGINT).ignoreResult());
+  ended.wait(io.waitScope);
   log("stopping on signal");
+  if (local) {
+    std::error_code ec;
+    std::filesystem::remove(socketPath, ec);
+  }
   return 0;
 }
 

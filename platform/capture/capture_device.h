@@ -46,6 +46,26 @@ struct VideoFrame {
   uint64_t sequence = 0;
 };
 
+using SteadyTime = std::chrono::steady_clock::time_point;
+
+// One frame of a device's own stream, as JPEG: an MJPEG camera's frame as it was sent, any other
+// picture encoded once. `arrived` is when it came, on the monotonic clock, which every process
+// of the machine shares.
+struct StreamFrame {
+  std::shared_ptr<const std::string> jpeg;
+  int32_t width = 0;
+  int32_t height = 0;
+  SteadyTime arrived{};
+};
+
+// Where a device that streams hands its frames: both called on a thread of the device.
+struct FrameStream {
+  std::function<void(StreamFrame)> frame;
+  // The stream has ended (it failed, stalled or was closed by the camera); not called for a
+  // disconnect asked for.
+  std::function<void(const std::string& why)> ended;
+};
+
 class CaptureDevice {
  public:
   virtual ~CaptureDevice() = default;
@@ -81,9 +101,24 @@ class CaptureDevice {
     (void)frame;
     return false;
   }
-};
 
-using SteadyTime = std::chrono::steady_clock::time_point;
+  // Writes the picture of `moment` as captureStill does. A device that keeps no earlier frames
+  // writes its current picture.
+  virtual void captureStillOf(SteadyTime moment, const std::filesystem::path& path,
+                              int32_t quality) {
+    (void)moment;
+    captureStill(path, quality);
+  }
+
+  // Asked before connect: from the connect on, every frame the device receives goes to
+  // `stream` as JPEG, on the device's own thread, until the stream ends or disconnect. False for
+  // a device without a stream of its own (a card, the synthetic picture): its frames are taken
+  // with latestFrame at the caller's pace.
+  virtual bool streamFrames(FrameStream stream) {
+    (void)stream;
+    return false;
+  }
+};
 
 // What a control needs to find and make devices: the home's camera-to-device file and a clock
 // for the pictures' time stamps.

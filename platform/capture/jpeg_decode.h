@@ -20,4 +20,23 @@ struct DecodedPicture {
 // whole JPEG.
 bool decodeJpeg(const uint8_t* data, size_t size, DecodedPicture& out, std::string& error);
 
+// A small grey picture: one byte a pixel, rows without padding.
+struct GreyPicture {
+  std::vector<uint8_t> grey;
+  int32_t width = 0;
+  int32_t height = 0;
+};
+
+// Decodes the JPEG at `data` as grey at 1/`scale` of its size (`scale` 1, 2, 4 or 8), which the
+// decoder does in its DCT for a fraction of a whole decode's cost: what a look for motion in a
+// camera's frames wants. False with `error` set for bytes that are not a whole JPEG or another
+// scale.
+bool decodeJpegGrey(const uint8_t* data, size_t size, int scale, GreyPicture& out,
+                    std::string& error);
+
+// The picture size of the JPEG at `data`, read from its header without decoding: false for
+// bytes that do not start with a readable JPEG header or do not end with its end marker (a
+// frame cut short).
+bool jpegSize(const uint8_t* data, size_t size, int32_t& width, int32_t& height);
+
 }  // namespace sw::capture

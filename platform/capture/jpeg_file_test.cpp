@@ -12,6 +12,7 @@
 
 #include "common/automation_error.h"
 #include "common/testing/error_of.h"
+#include "platform/capture/jpeg_decode.h"
 #include "platform/capture/testing/decoded_jpeg.h"
 #include "platform/host/temp_home_for_test.h"
 
@@ -71,6 +72,44 @@ TEST(JpegFile, EncodesInMemoryForThePreview) {
 }
 
 // A write that cannot finish leaves what was at the path and no temporary file.
+TEST(JpegDecode, SizesAndSmallGreyPicturesOfAFrame) {
+  // Left half dark, right half light.
+  std::vector<uint8_t> bgr(640 * 480 * 3);
+  for (int y = 0; y < 480; ++y)
+    for (int x = 0; x < 640; ++x)
+      std::fill_n(bgr.begin() + (y * 640 + x) * 3, 3, x < 320 ? uint8_t{30} : uint8_t{220});
+  const std::string jpeg = encodeJpeg({bgr.data(), 640, 480, 640 * 3}, 90);
+  const auto* data = reinterpret_cast<const uint8_t*>(jpeg.data());
+  int32_t width = 0, height = 0;
+  ASSERT_TRUE(jpegSize(data, jpeg.size(), width, height));
+  EXPECT_EQ(width, 640);
+  EXPECT_EQ(height, 480);
+  struct Case {
+    int scale;
+    int32_t width, height;
+  };
+  for (const Case c : {Case{1, 640, 480}, Case{4, 160, 120}, Case{8, 80, 60}}) {
+    GreyPicture grey;
+    std::string error;
+    ASSERT_TRUE(decodeJpegGrey(data, jpeg.size(), c.scale, grey, error)) << error;
+    EXPECT_EQ(grey.width, c.width);
+    EXPECT_EQ(grey.height, c.height);
+    EXPECT_NEAR(grey.grey[c.width / 8], 30, 4);       // the dark half
+    EXPECT_NEAR(grey.grey[c.width * 7 / 8], 220, 4);  // the light half
+  }
+  // Not a whole JPEG, or a scale the decoder has not.
+  GreyPicture grey;
+  std::string error;
+  EXPECT_FALSE(decodeJpegGrey(data, jpeg.size(), 3, grey, error));
+  EXPECT_FALSE(decodeJpegGrey(data, jpeg.size() / 2, 8, grey, error));
+  EXPECT_FALSE(jpegSize(data, jpeg.size() / 2, width, height));  // its end is missing
+  const std::string notJpeg(1000, 'x');
+  EXPECT_FALSE(
+      jpegSize(reinterpret_cast<const uint8_t*>(notJpeg.data()), notJpeg.size(), width, height));
+  EXPECT_FALSE(decodeJpegGrey(reinterpret_cast<const uint8_t*>(notJpeg.data()), notJpeg.size(), 8,
+                              grey, error));
+}
+
 TEST(JpegFile, AFailedWriteLeavesTheOldFileAndNoTemporaryFile) {
   TempHomeForTest dir;
   const auto path = dir.path() / "Frame_2026-12-13_08-05-09.jpg";

@@ -9,15 +9,16 @@ extern "C" {
 }
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdarg>
 #include <cstdio>
-#include <condition_variable>
 #include <mutex>
 #include <thread>
 #include <vector>
 
 #include "common/automation_error.h"
 #include "platform/capture/frame_converter.h"
+#include "platform/capture/jpeg_decode.h"
 #include "platform/capture/jpeg_file.h"
 #include "platform/capture/url_redaction.h"
 
@@ -72,6 +73,10 @@ void freeFormat(AVFormatContext** f) {
   avformat_close_input(f);
 }
 
+// The quality of the JPEG a decoded frame (H.264) is kept as for the frames handed to a stream:
+// high enough that a still taken from it loses nothing visible.
+constexpr int32_t kStreamQuality = 90;
+
 }  // namespace
 
 // The reader thread and what it shares with the caller: the newest decoded frame, its number
@@ -79,11 +84,12 @@ void freeFormat(AVFormatContext** f) {
 // the thread alone.
 struct NetworkDevice::Reader {
   Reader(std::string url, std::string shownName, const DeviceEnvironment& environment,
-         NetworkSettings settings)
+         NetworkSettings settings, FrameStream stream)
       : url(std::move(url)),
         shownName(std::move(shownName)),
         steadyNow(environment.steadyNow),
         settings(settings),
+        stream(std::move(stream)),
         newest(av_frame_alloc()) {}
   ~Reader() {
     stop = true;
@@ -109,11 +115,18 @@ struct NetworkDevice::Reader {
   void run();
   void read(AVFormatContext* format, int stream, AVCodecContext* decoder);
   void publish(AVFrame* frame);
+  // An MJPEG frame kept as the camera sent it; false for bytes that are no whole JPEG.
+  bool publishJpeg(const AVPacket* packet);
+  void handToStream(std::shared_ptr<const std::string> jpeg, int32_t width, int32_t height,
+                    SteadyTime arrived);
   void finish(std::string why) {
-    std::lock_guard lock(mutex);
-    ended = true;
-    error = std::move(why);
-    changed.notify_all();
+    {
+      std::lock_guard lock(mutex);
+      ended = true;
+      error = why;
+      changed.notify_all();
+    }
+    if (!why.empty() && !stop && stream.ended) stream.ended(why);
   }
   // How an FFmpeg call failed: the time-out in words, FFmpeg's text otherwise.
   std::string failure(const char* what, int code) const {
@@ -132,6 +145,11 @@ struct NetworkDevice::Reader {
   const std::string shownName;
   const std::function<SteadyTime()> steadyNow;
   const NetworkSettings settings;
+  const FrameStream stream;
+  // MJPEG: frames are kept as JPEG and decoded only for a picture asked for.
+  bool passThrough = false;
+  FrameConverter streamConverter;  // the reader's own, for the stream's JPEG of a decoded frame
+  std::vector<uint8_t> streamPicture;
   std::atomic<bool> stop{false};
   std::atomic<bool> timedOut{false};
   std::atomic<SteadyTime::rep> deadline{0};
@@ -139,8 +157,10 @@ struct NetworkDevice::Reader {
 
   mutable std::mutex mutex;
   mutable std::condition_variable changed;
-  // Guarded by `mutex`.
+  // Guarded by `mutex`. The newest frame is `newestJpeg` when passing MJPEG through, else
+  // `newest` as decoded.
   AVFrame* newest;
+  std::shared_ptr<const std::string> newestJpeg;
   uint64_t sequence = 0;
   SteadyTime lastFrameAt{};
   bool ended = false;
@@ -166,6 +186,9 @@ void NetworkDevice::Reader::run() {
   const AVCodec* codec = nullptr;
   const int stream = av_find_best_stream(format, AVMEDIA_TYPE_VIDEO, -1, -1, &codec, 0);
   if (stream < 0 || !codec) return finish("the stream carries no video this program can decode");
+  // An MJPEG camera's frames are JPEG already: nothing is decoded until a picture is asked for.
+  passThrough = codec->id == AV_CODEC_ID_MJPEG;
+  if (passThrough) return read(format, stream, nullptr);
   Freed<AVCodecContext, avcodec_free_context> decoder{avcodec_alloc_context3(codec)};
   avcodec_parameters_to_context(decoder.p, format->streams[stream]->codecpar);
   // One thread: a camera's picture is small, and frame threads would hold frames back.
@@ -186,6 +209,12 @@ void NetworkDevice::Reader::read(AVFormatContext* format, int stream, AVCodecCon
     int rc = av_read_frame(format, packet.p);
     if (rc < 0) return finish(stop ? "" : failure("the stream failed", rc));
     if (packet.p->stream_index != stream) {
+      av_packet_unref(packet.p);
+      continue;
+    }
+    if (!decoder) {
+      // A damaged frame costs its picture, not the stream.
+      if (publishJpeg(packet.p)) setDeadline(std::chrono::milliseconds(settings.frameTimeoutMs));
       av_packet_unref(packet.p);
       continue;
     }
@@ -212,12 +241,57 @@ void NetworkDevice::Reader::read(AVFormatContext* format, int stream, AVCodecCon
 }
 
 void NetworkDevice::Reader::publish(AVFrame* frame) {
-  std::lock_guard lock(mutex);
-  av_frame_unref(newest);
-  av_frame_move_ref(newest, frame);
-  ++sequence;
-  lastFrameAt = now();
-  changed.notify_all();
+  const SteadyTime arrived = now();
+  std::shared_ptr<const std::string> jpeg;
+  int32_t width = frame->width, height = frame->height;
+  if (stream.frame) {
+    // Encoded once here, so that whoever keeps the stream's frames keeps JPEG.
+    SourceFrame source;
+    for (int i = 0; i < 4; ++i) {
+      source.data[i] = frame->data[i];
+      source.linesize[i] = frame->linesize[i];
+    }
+    source.format = frame->format;
+    source.width = width;
+    source.height = height;
+    try {
+      const BgrPicture bgr = streamConverter.toBgr(source, width, height, streamPicture);
+      jpeg = std::make_shared<const std::string>(encodeJpeg(bgr, kStreamQuality));
+    } catch (...) {
+      // A frame that cannot be converted is not handed on; the decoded one is still kept.
+    }
+  }
+  {
+    std::lock_guard lock(mutex);
+    av_frame_unref(newest);
+    av_frame_move_ref(newest, frame);
+    ++sequence;
+    lastFrameAt = arrived;
+    changed.notify_all();
+  }
+  if (jpeg) handToStream(std::move(jpeg), width, height, arrived);
+}
+
+bool NetworkDevice::Reader::publishJpeg(const AVPacket* packet) {
+  int32_t width = 0, height = 0;
+  if (!jpegSize(packet->data, static_cast<size_t>(packet->size), width, height)) return false;
+  auto jpeg = std::make_shared<const std::string>(reinterpret_cast<const char*>(packet->data),
+                                                  static_cast<size_t>(packet->size));
+  const SteadyTime arrived = now();
+  {
+    std::lock_guard lock(mutex);
+    newestJpeg = jpeg;
+    ++sequence;
+    lastFrameAt = arrived;
+    changed.notify_all();
+  }
+  handToStream(std::move(jpeg), width, height, arrived);
+  return true;
+}
+
+void NetworkDevice::Reader::handToStream(std::shared_ptr<const std::string> jpeg, int32_t width,
+                                         int32_t height, SteadyTime arrived) {
+  if (stream.frame) stream.frame(StreamFrame{std::move(jpeg), width, height, arrived});
 }
 
 // The caller's side of a conversion: the frame taken from the reader and its BGR picture.
@@ -226,6 +300,7 @@ struct NetworkDevice::Converter {
   ~Converter() { av_frame_free(&frame); }
   AVFrame* frame;
   FrameConverter scaler;
+  DecodedPicture decoded;  // an MJPEG frame, decoded
   std::vector<uint8_t> picture;
   uint64_t sequence = 0;  // the frame `picture` holds
   int32_t width = 0, height = 0;
@@ -272,7 +347,7 @@ void NetworkDevice::setFrameSize(int32_t width, int32_t height) {
 
 void NetworkDevice::connect() {
   disconnect();
-  auto reader = std::make_unique<Reader>(url_, name(), environment_, settings_);
+  auto reader = std::make_unique<Reader>(url_, name(), environment_, settings_, stream_);
   Reader& r = *reader;
   r.thread = std::thread([&r] { r.run(); });
   std::string error;
@@ -329,6 +404,7 @@ bool NetworkDevice::refreshPicture(bool mustBeFresh, std::string& why) {
   const SteadyTime now = environment_.now();
   const auto maxAge = std::chrono::milliseconds(settings_.frameTimeoutMs);
   uint64_t sequence = 0;
+  std::shared_ptr<const std::string> jpeg;
   {
     std::lock_guard lock(reader_->mutex);
     // A still is of now: not the last picture of a stream that has ended.
@@ -340,23 +416,41 @@ bool NetworkDevice::refreshPicture(bool mustBeFresh, std::string& why) {
       return false;
     }
     if (reader_->sequence == c.sequence && c.width == width_ && c.height == height_) return true;
-    av_frame_unref(c.frame);
-    if (av_frame_ref(c.frame, reader_->newest) < 0) {
-      why = "out of memory";
-      return false;
+    if (reader_->newestJpeg) {
+      jpeg = reader_->newestJpeg;
+    } else {
+      av_frame_unref(c.frame);
+      if (av_frame_ref(c.frame, reader_->newest) < 0) {
+        why = "out of memory";
+        return false;
+      }
     }
     sequence = reader_->sequence;
   }
-  // The conversion runs outside the lock: the reader goes on decoding meanwhile.
+  // The conversion runs outside the lock: the reader goes on meanwhile.
   SourceFrame source;
-  for (int i = 0; i < 4; ++i) {
-    source.data[i] = c.frame->data[i];
-    source.linesize[i] = c.frame->linesize[i];
-  }
-  source.format = c.frame->format;
-  source.width = c.frame->width;
-  source.height = c.frame->height;
   c.sequence = 0;
+  if (jpeg) {
+    std::string error;
+    if (!decodeJpeg(reinterpret_cast<const uint8_t*>(jpeg->data()), jpeg->size(), c.decoded,
+                    error)) {
+      why = "the camera's frame cannot be decoded: " + error;
+      return false;
+    }
+    source.data[0] = c.decoded.bgr.data();
+    source.linesize[0] = c.decoded.width * 3;
+    source.format = pixelFormatBgr24();
+    source.width = c.decoded.width;
+    source.height = c.decoded.height;
+  } else {
+    for (int i = 0; i < 4; ++i) {
+      source.data[i] = c.frame->data[i];
+      source.linesize[i] = c.frame->linesize[i];
+    }
+    source.format = c.frame->format;
+    source.width = c.frame->width;
+    source.height = c.frame->height;
+  }
   c.scaler.toBgr(source, width_, height_, c.picture);
   av_frame_unref(c.frame);
   c.sequence = sequence;
@@ -372,6 +466,11 @@ void NetworkDevice::captureStill(const std::filesystem::path& path, int32_t qual
   const Converter& c = *converter_;
   writeJpegFile(path, {c.picture.data(), c.width, c.height, static_cast<size_t>(c.width) * 3},
                 quality);
+}
+
+bool NetworkDevice::streamFrames(FrameStream stream) {
+  stream_ = std::move(stream);
+  return true;
 }
 
 bool NetworkDevice::latestFrame(VideoFrame& frame) {

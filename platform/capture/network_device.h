@@ -1,10 +1,12 @@
 // A network camera or a recorded clip ("url:rtsp://...", "url:http://..." serving MJPEG,
 // "url:file:/path"), on FFmpeg's libavformat, libavcodec and libswscale.
 //
-// ConnectDriver opens the stream (RTSP over TCP) and waits for its first decoded picture, all
-// within [Network] ConnectTimeoutMs. A reader thread of the device then reads and decodes the
-// stream and keeps the newest frame (as decoded, under a mutex); CaptureStill and the live
-// picture turn that frame into BGR on the caller's thread, only when asked. A thread because
+// ConnectDriver opens the stream (RTSP over TCP) and waits for its first picture, all within
+// [Network] ConnectTimeoutMs. A reader thread of the device then reads the stream and keeps the
+// newest frame under a mutex: an MJPEG camera's frame as the JPEG it sent (decoding costs more
+// than everything else of a stream, and most frames are never looked at), an H.264 camera's
+// frame as decoded. CaptureStill and the live picture turn that frame into BGR on the caller's
+// thread, only when asked. A thread because
 // libavformat's demuxers block in their reads: driving them from the process's loop would stall
 // every call to the server for as long as a camera is slow. Everything else of the device runs
 // on the caller's thread. The read stops when no packet came within [Network] FrameTimeoutMs
@@ -42,8 +44,11 @@ class NetworkDevice final : public CaptureDevice {
   int32_t signalStatus() override;
   void captureStill(const std::filesystem::path& path, int32_t quality) override;
   bool latestFrame(VideoFrame& frame) override;
+  // Every frame as JPEG: an MJPEG camera's as it came, an H.264 camera's decoded and encoded
+  // once, on the reader thread.
+  bool streamFrames(FrameStream stream) override;
 
-  // For tests and benchmarks: the number of frames decoded since the connect, and a wait of
+  // For tests and benchmarks: the number of frames received since the connect, and a wait of
   // at most `bound` until the reader has stopped (the stream ended or failed); true when it has.
   uint64_t framesDecoded() const;
   bool waitUntilEnded(std::chrono::milliseconds bound) const;
@@ -60,6 +65,7 @@ class NetworkDevice final : public CaptureDevice {
   int32_t width_ = 640;
   int32_t height_ = 480;
   uint64_t sequenceBase_ = 0;
+  FrameStream stream_;
   std::unique_ptr<Reader> reader_;
   std::unique_ptr<Converter> converter_;
 };

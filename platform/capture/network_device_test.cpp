@@ -6,8 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 
 #include "common/automation_error.h"
+#include "platform/capture/jpeg_decode.h"
 #include "platform/capture/testing/decoded_jpeg.h"
 #include "platform/capture/testing/stream_servers.h"
 #include "platform/host/temp_home_for_test.h"
@@ -33,7 +36,9 @@ std::string errorOf(const std::function<void()>& call) {
 struct MovableClock {
   std::atomic<int64_t> addedMs{0};
   std::function<SteadyTime()> source() {
-    return [this] { return std::chrono::steady_clock::now() + std::chrono::milliseconds(addedMs.load()); };
+    return [this] {
+      return std::chrono::steady_clock::now() + std::chrono::milliseconds(addedMs.load());
+    };
   }
 };
 
@@ -64,8 +69,8 @@ struct Camera {
 };
 
 std::vector<Camera> cameras(MjpegServer& mjpeg, RtspServer& rtsp) {
-  return {{"MJPEG over HTTP", [&] { mjpeg.start(); }, [&] { mjpeg.stop(); }, [&] { return mjpeg.url(); },
-           [&] { return mjpeg.process(); }},
+  return {{"MJPEG over HTTP", [&] { mjpeg.start(); }, [&] { mjpeg.stop(); },
+           [&] { return mjpeg.url(); }, [&] { return mjpeg.process(); }},
           {"RTSP H.264", [&] { rtsp.start(); }, [&] { rtsp.stop(); }, [&] { return rtsp.url(); },
            [&] { return rtsp.process(); }}};
 }
@@ -114,6 +119,59 @@ TEST_F(NetworkDeviceTest, ACameraThatStopsAndComesBack) {
   }
 }
 
+TEST_F(NetworkDeviceTest, EveryFrameGoesToTheStreamAsJpegAndItsEndIsSaid) {
+  MjpegServer mjpeg;
+  RtspServer rtsp;
+  for (const auto& cam : cameras(mjpeg, rtsp)) {
+    SCOPED_TRACE(cam.kind);
+    struct Seen {
+      std::mutex mutex;
+      std::condition_variable changed;
+      std::vector<StreamFrame> frames;
+      std::vector<std::string> ends;
+    } seen;
+    cam.start();
+    auto d = make(cam.url());
+    ASSERT_TRUE(d->streamFrames({[&](StreamFrame f) {
+                                   std::lock_guard lock(seen.mutex);
+                                   seen.frames.push_back(std::move(f));
+                                   seen.changed.notify_all();
+                                 },
+                                 [&](const std::string& why) {
+                                   std::lock_guard lock(seen.mutex);
+                                   seen.ends.push_back(why);
+                                   seen.changed.notify_all();
+                                 }}));
+    d->connect();
+    {
+      std::unique_lock lock(seen.mutex);
+      ASSERT_TRUE(seen.changed.wait_for(lock, 20s, [&] { return seen.frames.size() >= 3; }));
+      for (size_t i = 0; i < 3; ++i) {
+        const StreamFrame& f = seen.frames[i];
+        int32_t width = 0, height = 0;
+        // Whole JPEG at the camera's own size, whatever size the stills are asked at.
+        ASSERT_TRUE(jpegSize(reinterpret_cast<const uint8_t*>(f.jpeg->data()), f.jpeg->size(),
+                             width, height));
+        EXPECT_EQ(width, 640);
+        EXPECT_EQ(height, 480);
+        EXPECT_EQ(f.width, 640);
+        if (i > 0) {
+          EXPECT_GT(f.arrived, seen.frames[i - 1].arrived);
+        }
+      }
+    }
+    // A still is still taken (an MJPEG frame decoded only now).
+    d->captureStill(home.path() / "s.jpg", 80);
+    EXPECT_TRUE(wholeJpeg(home.path() / "s.jpg"));
+    // The camera goes: the stream says so, once.
+    cam.stop();
+    std::unique_lock lock(seen.mutex);
+    ASSERT_TRUE(seen.changed.wait_for(lock, 20s, [&] { return !seen.ends.empty(); }));
+    EXPECT_EQ(seen.ends.size(), 1u);
+    EXPECT_NE(seen.ends[0], "");
+  }
+}
+
 TEST_F(NetworkDeviceTest, AStreamThatStallsIsGivenUpAfterTheFrameTimeout) {
   RtspServer rtsp;
   rtsp.start();
@@ -153,14 +211,17 @@ TEST_F(NetworkDeviceTest, AddressesThatDoNotServeAreClearErrorsWithoutSecrets) {
   };
   const Case cases[] = {
       {"http://admin:s3cret@127.0.0.1:" + closedPort + "/cam.mjpg",
-       "url:http://***@127.0.0.1:" + closedPort + "/cam.mjpg: cannot open the stream: Connection refused"},
+       "url:http://***@127.0.0.1:" + closedPort +
+           "/cam.mjpg: cannot open the stream: Connection refused"},
       {"rtsp://admin:s3cret@127.0.0.1:" + closedPort + "/cam",
-       "url:rtsp://***@127.0.0.1:" + closedPort + "/cam: cannot open the stream: Connection refused"},
+       "url:rtsp://***@127.0.0.1:" + closedPort +
+           "/cam: cannot open the stream: Connection refused"},
       {"http://127.0.0.1:" + silentPort + "/cam.mjpg?user=admin&pwd=s3cret",
        "url:http://127.0.0.1:" + silentPort +
            "/cam.mjpg?user=***&pwd=***: cannot open the stream: no answer within 5000 ms"},
       {"rtsp://admin:s3cret@127.0.0.1:" + silentPort + "/cam",
-       "url:rtsp://***@127.0.0.1:" + silentPort + "/cam: cannot open the stream: no answer within 5000 ms"},
+       "url:rtsp://***@127.0.0.1:" + silentPort +
+           "/cam: cannot open the stream: no answer within 5000 ms"},
       {"rtsp://admin:s3cret@no-such-camera.invalid/cam",  // the resolver's words follow
        "url:rtsp://***@no-such-camera.invalid/cam: cannot open the stream: Failed to resolve "
        "hostname no-such-camera.invalid: "},
@@ -194,7 +255,8 @@ TEST_F(NetworkDeviceTest, DeviceStringsThatCannotBeUsed) {
       {"webcam", "unknown kind of device"},
       {"v4l2:video0", "a V4L2 device is the absolute path of its node, such as /dev/video0"},
       {"v4l2:", "a V4L2 device is the absolute path of its node, such as /dev/video0"},
-      {"url:ftp://admin:pw@cam/x", "a camera address starts with rtsp://, rtsps://, http://, https:// or file:"},
+      {"url:ftp://admin:pw@cam/x",
+       "a camera address starts with rtsp://, rtsps://, http://, https:// or file:"},
       {"url:http:///cam.mjpg", "the address names no host"},
   };
   DeviceEnvironment env;
@@ -204,8 +266,9 @@ TEST_F(NetworkDeviceTest, DeviceStringsThatCannotBeUsed) {
     EXPECT_THAT(error, HasSubstr(c.why)) << c.device;
     EXPECT_THAT(error, Not(HasSubstr("pw@"))) << c.device;
   }
-  for (const char* ok : {"synthetic", " v4l2:/dev/video7 ", "v4l2:/dev/v4l/by-id/usb-cam-video-index0",
-                         "url:rtsp://cam/live", "URL:http://cam:81/video.mjpg", "url:/srv/clips/a.mkv"})
+  for (const char* ok :
+       {"synthetic", " v4l2:/dev/video7 ", "v4l2:/dev/v4l/by-id/usb-cam-video-index0",
+        "url:rtsp://cam/live", "URL:http://cam:81/video.mjpg", "url:/srv/clips/a.mkv"})
     EXPECT_NE(makeDevice(ok, env, "Porch"), nullptr) << ok;
 }
 

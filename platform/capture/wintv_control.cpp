@@ -222,7 +222,11 @@ void WinTvControl::CaptureStill(const std::string& path, int32_t, int32_t, int32
                                 int32_t quality) {
   try {
     applyFrameSize();
-    device().captureStill(path, quality);
+    if (stillMoment_) {
+      device().captureStillOf(*stillMoment_, path, quality);
+    } else {
+      device().captureStill(path, quality);
+    }
   } catch (...) {
     raiseError(kErrorCapture, currentError().description());
   }

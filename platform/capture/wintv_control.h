@@ -109,13 +109,19 @@ class WinTvControl final : public AutomationObject<WinTvControl> {
   void ConnectDriver();
   void DisconnectDriver();
   // Writes the current picture as a JPEG at `path` at `quality`; the three numbers between
-  // are taken and not used. A picture the device cannot take writes no file.
+  // are taken and not used. A picture the device cannot take writes no file. While a still
+  // moment is set, the picture is the device's of that moment (see setStillMoment).
   void CaptureStill(const std::string& path, int32_t format, int32_t options, int32_t flags,
                     int32_t quality);
   int32_t SignalStatus();
   std::string ControlVersion();
   int32_t setting(VideoSetting which) const;
   void setSetting(VideoSetting which, int32_t value);
+
+  // The moment the stills show from now on (the first picture of a set, from a camera whose
+  // last seconds are kept); none, the default: the current picture.
+  void setStillMoment(std::optional<SteadyTime> moment) { stillMoment_ = moment; }
+  const std::optional<SteadyTime>& stillMoment() const { return stillMoment_; }
 
   int32_t ApplySettings = 0;
   bool VideoOverlay = false;
@@ -140,6 +146,7 @@ class WinTvControl final : public AutomationObject<WinTvControl> {
   std::string camera_;
   std::string deviceString_;
   std::unique_ptr<CaptureDevice> device_;
+  std::optional<SteadyTime> stillMoment_;
   int32_t settings_[kVideoSettingCount] = {1, 1, 8, 4, 0, 128, 128, 128, 128};
 };
 

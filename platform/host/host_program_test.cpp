@@ -106,12 +106,15 @@ TEST(HostProgram, KeepsRunningAfterTheEndOfItsInputUntilTerminated) {
   EXPECT_THAT(output, HasSubstr("Plug-in released"));
 }
 
-// The processes the program has started (the plug-in's, once it runs).
+// The plug-in's process among those the program has started (the camera service is another).
 std::vector<pid_t> childrenOf(pid_t pid) {
   std::ifstream list("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
   std::vector<pid_t> children;
-  for (pid_t child; list >> child;)
-    children.push_back(child);
+  for (pid_t child; list >> child;) {
+    std::string name;
+    std::getline(std::ifstream("/proc/" + std::to_string(child) + "/comm"), name);
+    if (name == "hspi_Snapwatch") children.push_back(child);
+  }
   return children;
 }
 

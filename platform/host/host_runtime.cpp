@@ -19,15 +19,18 @@
 #include <sstream>
 #include <tuple>
 
+#include "camera_service/service_link.h"
 #include "common/automation_date.h"
 #include "common/automation_error.h"
 #include "common/conversions.h"
+#include "common/log.h"
 #include "common/profile_file.h"
 #include "common/variant.h"
 #include "platform/broker/broker.h"
 #include "platform/broker/event_loop.h"
 #include "platform/broker/inproc_server.h"
 #include "platform/capture/video_device_list.h"
+#include "platform/host/camera_service_process.h"
 #include "platform/host/demo_home.h"
 #include "platform/host/host_log.h"
 #include "platform/host/host_object.h"
@@ -198,6 +201,7 @@ struct HostProgram::State final : web::HostServices {
   web::LogFeed feed;  // the log's recent lines; outlives the host, which writes to it
   std::shared_ptr<HostObject> host;
   std::unique_ptr<PluginLink> plugin;
+  std::unique_ptr<CameraServiceProcess> cameraProcess;  // none when not installed beside the host
   broker::Timer pollTimer;
   broker::Timer restartTimer;  // a plug-in that keeps ending is started again after a wait
   RestartWait restartWait;
@@ -266,7 +270,33 @@ struct HostProgram::State final : web::HostServices {
       const pid_t server = running.count(name) ? running[name] : 0;
       out.push_back({name, server, static_cast<int>(serverPids[name].size()), residentKiB(server)});
     }
+    if (cameraProcess) {
+      out.push_back({cameras::kCameraServiceProgram, cameraProcess->pid(), cameraProcess->starts(),
+                     residentKiB(cameraProcess->pid())});
+    }
     return out;
+  }
+
+  ObjectRef cameraService() override { return cameraProcess ? cameraProcess->object() : nullptr; }
+
+  // The camera service, when it is installed beside the host; its lines go to the log as
+  // "Cameras <level>".
+  void startCameras() {
+    const auto program = ownFolder() / cameras::kCameraServiceProgram;
+    if (::access(program.c_str(), X_OK) != 0) {
+      log(std::string(cameras::kCameraServiceProgram) +
+          " is not installed beside the host; each set opens its camera itself");
+      return;
+    }
+    CameraServiceSettings serviceSettings;
+    serviceSettings.home = settings.home;
+    serviceSettings.program = program;
+    serviceSettings.endBound = settings.bounds.end;
+    cameraProcess = std::make_unique<CameraServiceProcess>(
+        loop, clock, serviceSettings, [this](int32_t level, const std::string& message) {
+          if (host) host->writelog(std::string("Cameras") + levelLabel(level), message);
+        });
+    cameraProcess->start();
   }
 
   static std::string processName(pid_t pid) {
@@ -747,6 +777,8 @@ struct HostProgram::State final : web::HostServices {
     // MQTT says "offline" and lets go before the plug-in goes.
     mqtt.reset();
     plugin->stop();
+    // After the plug-in and its servers: a set still running asks the service to the end.
+    if (cameraProcess) cameraProcess->stop();
     host->endScripts(settings.bounds.end);
     // A plug-in being made when the stop came is released once made: allow for its start.
     if (!loop.runUntil([this] { return busy == 0; }, settings.bounds.call + settings.bounds.end))
@@ -784,6 +816,7 @@ int HostProgram::run() {
         "  motion Outside Porch Motion\n  picture \"Inside Hall Cam\" 2");
   }
   s.registerServers();
+  s.startCameras();
   s.startWeb();
   s.startMqtt();
   s.startPlugin();

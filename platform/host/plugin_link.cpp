@@ -9,45 +9,12 @@
 #include "common/automation_error.h"
 #include "platform/broker/broker.h"
 #include "platform/broker/event_loop.h"
+#include "platform/host/interrupt_ignored.h"
 
 namespace sw {
 namespace {
 
 constexpr const char* kSource = "Snapwatch host";
-
-// Ctrl-C at a terminal signals the terminal's whole foreground process group, which the plug-in
-// and the servers it starts share with the host. They are started with SIGINT ignored, a
-// disposition a new program keeps, so that only the host acts on it and ends them in order.
-// SIGINT is blocked meanwhile: one that comes now waits for the host's own handler.
-class InterruptIgnoredInChildren {
- public:
-  InterruptIgnoredInChildren() {
-    sigset_t interrupt;
-    sigemptyset(&interrupt);
-    sigaddset(&interrupt, SIGINT);
-    ::sigprocmask(SIG_BLOCK, &interrupt, &savedMask_);
-    // Ignoring a signal discards it when it is pending: it is raised again at the end.
-    sigset_t pending;
-    ::sigpending(&pending);
-    pendingBefore_ = sigismember(&pending, SIGINT) == 1;
-    struct sigaction ignore {};
-    ignore.sa_handler = SIG_IGN;
-    sigemptyset(&ignore.sa_mask);
-    ::sigaction(SIGINT, &ignore, &savedAction_);
-  }
-  ~InterruptIgnoredInChildren() {
-    ::sigaction(SIGINT, &savedAction_, nullptr);
-    if (pendingBefore_) ::raise(SIGINT);
-    ::sigprocmask(SIG_SETMASK, &savedMask_, nullptr);
-  }
-  InterruptIgnoredInChildren(const InterruptIgnoredInChildren&) = delete;
-  InterruptIgnoredInChildren& operator=(const InterruptIgnoredInChildren&) = delete;
-
- private:
-  sigset_t savedMask_;
-  struct sigaction savedAction_ {};
-  bool pendingBefore_ = false;
-};
 
 constexpr auto kNoBound = std::chrono::milliseconds::max();
 

@@ -5,7 +5,8 @@
 //
 //   node tests/browser/run.mjs [path/to/snapwatch-host]
 import { spawn } from 'node:child_process';
-import { mkdtempSync, rmSync, copyFileSync, readFileSync, existsSync } from 'node:fs';
+import { mkdtempSync, rmSync, copyFileSync, readFileSync, existsSync, writeFileSync } from 'node:fs';
+import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join, dirname, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -104,6 +105,10 @@ function expect(condition, message) {
   if (!condition) throw new Error(message);
 }
 
+async function expectTitle(title) {
+  await page.waitForFunction((t) => document.title === t, title, { timeout: bound });
+}
+
 // --- The tests, in the order a person would go.
 
 let host, context, page;
@@ -133,8 +138,35 @@ test('log in', async () => {
   expect(cookie && cookie.httpOnly && cookie.sameSite === 'Strict', 'the session cookie lacks its flags');
 });
 
+test('after login the dashboard: every camera, the zones with Arm and Disarm, the last sets', async () => {
+  await context.clearCookies();
+  await logIn(host.password);
+  await page.waitForURL(host.url + '/', { timeout: bound });
+  await expectTitle('Snapwatch: dashboard');
+  // A tile for each of the three cameras, each a link to its own page.
+  await page.waitForFunction(() => document.querySelectorAll('#grid a[data-camera]').length === 3, null, { timeout: bound });
+  const porch = page.locator('#grid a[data-camera="Outside Porch Cam"]');
+  expect((await porch.getAttribute('href')) === '/camera.html?camera=Outside%20Porch%20Cam', 'the porch tile links elsewhere');
+  // The zones: the main alarm and two zones, armed; Disarm by keyboard, and back.
+  const zone = page.locator('#zones tr[data-zone="C2"]');
+  await zone.locator('[data-field="state"]', { hasText: /^Armed$/ }).waitFor({ timeout: bound });
+  expect((await page.locator('#zones tr[data-zone]').count()) === 3, 'not three zones');
+  await zone.locator('button[data-action="disarm"]').focus();
+  await page.keyboard.press('Enter');
+  await zone.locator('[data-field="state"]', { hasText: 'Disarmed' }).waitFor({ timeout: bound });
+  expect((await host.api('GET', '/api/devices')).body.find((d) => d.code === 'C2').value === 0, 'the host did not disarm C2');
+  await zone.locator('button[data-action="arm"]').click();
+  await zone.locator('[data-field="state"]', { hasText: /^Armed$/ }).waitFor({ timeout: bound });
+  // The last set of each camera: one entry per camera.
+  expect((await page.locator('#sets li[data-set]').count()) === 3, 'not a last set for each camera');
+  // Every control has a name a screen reader reads out.
+  const unnamed = await page.locator('button:not([aria-label]), a:not([aria-label])').evaluateAll(
+    (nodes) => nodes.filter((n) => !n.textContent.trim() && !n.querySelector('img[alt]')).length);
+  expect(unnamed === 0, unnamed + ' control(s) without a name');
+});
+
 test('the devices page', async () => {
-  await page.goto(host.url + '/');
+  await page.goto(host.url + '/devices.html');
   const porch = page.locator('tr[data-device="A1"]');
   await porch.waitFor({ timeout: bound });
   expect((await page.locator('tr[data-device]').count()) === 8, 'not 8 device rows');
@@ -148,7 +180,7 @@ test('the devices page', async () => {
 });
 
 test('arm and disarm', async () => {
-  await page.goto(host.url + '/');
+  await page.goto(host.url + '/devices.html');
   const zone = page.locator('tr[data-device="C2"]');
   await zone.waitFor({ timeout: bound });
   await zone.locator('button[data-action="disarm"]').click();
@@ -189,7 +221,7 @@ test('the pictures page lists a camera\'s pictures newest first, each with its i
 test('a motion report from the page gives a new picture with its thumbnail', async () => {
   if (!host.chain) throw new Skip('the capture and annotation servers are not built beside the host');
   const before = (await host.api('GET', '/api/pictures?camera=' + encodeURIComponent('Outside Porch Cam'))).body.total;
-  await page.goto(host.url + '/');
+  await page.goto(host.url + '/devices.html');
   await page.locator('tr[data-device="B1"] button[data-action="motion"]').click();
   await page.locator('#message', { hasText: 'Motion reported' }).waitFor({ timeout: bound });
   await page.goto(host.url + '/pictures.html?camera=' + encodeURIComponent('Outside Porch Cam'));
@@ -400,15 +432,18 @@ test('CapPreview: live video, another camera, a set of two, Ok', async () => {
     return n;
   }, url);
   for (const p of pictures.pictures.slice(0, 2)) {
-    await until(async () => (await blueInCorner(p.image)) > 50,
+    // The time's blue digits: a time of thin digits ("10:21:41") has fewer than 50 such pixels;
+    // the uncaptioned corner has none.
+    await until(async () => (await blueInCorner(p.image)) > 15,
       'a caption in the lower right corner of ' + p.file, 15000);
   }
 
   // Ok: the window goes, and with it the servers.
   await control(win, 'btnOk').click();
   await windowGone(win);
+  // The plug-in's servers; the camera service is the host's and stays.
   await until(async () => (await host.api('GET', '/api/status')).body.processes
-    .filter((p) => p.name !== 'hspi_Snapwatch').every((p) => !p.running), 'the servers to end');
+    .filter((p) => p.name === 'Grabworks' || p.name === 'Annotex').every((p) => !p.running), 'the servers to end');
 });
 
 test('a window whose program ends leaves the page', async () => {
@@ -419,6 +454,94 @@ test('a window whose program ends leaves the page', async () => {
   expect(grabworks && grabworks.running, 'the capture server is not running');
   process.kill(grabworks.pid, 'SIGKILL');  // a process of this test's host
   await windowGone(win);
+});
+
+// --- Always-on cameras: a real camera (ffmpeg serving MJPEG) for the porch.
+
+let camera = null;
+
+function freePort() {
+  return new Promise((done) => {
+    const server = createServer();
+    server.listen(0, '127.0.0.1', () => {
+      const { port } = server.address();
+      server.close(() => done(port));
+    });
+  });
+}
+
+// A hash of what an <img> shows now.
+async function pictureHash(selector) {
+  return page.evaluate((selector) => {
+    const img = document.querySelector(selector);
+    if (!img || !img.complete || !img.naturalWidth) return null;
+    const canvas = document.createElement('canvas');
+    canvas.width = 80; canvas.height = 60;
+    const g = canvas.getContext('2d');
+    g.drawImage(img, 0, 0, 80, 60);
+    const d = g.getImageData(0, 0, 80, 60).data;
+    let h = 0;
+    for (let i = 0; i < d.length; i += 4) h = (h * 31 + d[i] + d[i + 1] * 7 + d[i + 2] * 13) >>> 0;
+    return h;
+  }, selector);
+}
+
+async function changingPicture(selector, what) {
+  const seen = new Set();
+  await until(async () => {
+    const h = await pictureHash(selector);
+    if (h !== null) seen.add(h);
+    return seen.size >= 3;
+  }, what);
+}
+
+test('the live grid shows an always-on camera\'s changing pictures, the others their newest', async () => {
+  const port = await freePort();
+  const url = 'http://127.0.0.1:' + port + '/cam.mjpg';
+  camera = spawn('/usr/bin/ffmpeg', ['-hide_banner', '-nostdin', '-nostats', '-loglevel', 'error', '-re',
+    '-f', 'lavfi', '-i', 'testsrc=size=640x480:rate=10', '-q:v', '5', '-f', 'mpjpeg',
+    '-content_type', 'multipart/x-mixed-replace;boundary=ffmpeg', '-listen', '1', url], { stdio: 'ignore' });
+  writeFileSync(join(host.home, 'config', 'cameras.ini'),
+    '[Devices]\nOutside Porch Cam=url:' + url + '\nInside Hall Cam=synthetic\nOutside Garage Cam=synthetic\n');
+  // The camera service finds the camera in the file and keeps it open.
+  await until(async () => {
+    const porch = (await host.api('GET', '/api/cameras')).body.cameras.find((c) => c.camera === 'Outside Porch Cam');
+    return porch.alwaysOn && porch.state === 'streaming';
+  }, 'the porch camera streaming');
+  await page.goto(host.url + '/live.html');
+  await expectTitle('Snapwatch: live');
+  await page.waitForFunction(() => document.querySelectorAll('#grid a[data-camera]').length === 3, null, { timeout: bound });
+  await changingPicture('#grid img[data-picture="Outside Porch Cam"]', 'the porch tile\'s picture to change');
+  const note = await page.locator('#grid [data-note="Outside Porch Cam"]').textContent();
+  expect(note.includes('live'), 'the porch tile says ' + note);
+  // A camera that is not always-on shows its newest picture and when it was taken.
+  const hallNote = await page.locator('#grid [data-note="Inside Hall Cam"]').textContent();
+  expect(/\d{4}-\d\d-\d\d \d\d:\d\d:\d\d|no picture yet/.test(hallNote), 'the hall tile says ' + hallNote);
+});
+
+test('a camera large: its live picture, its newest pictures and Take picture', async () => {
+  if (!host.chain) throw new Skip('the capture and annotation servers are not built beside the host');
+  if (!camera) throw new Skip('no live camera');
+  await page.goto(host.url + '/live.html');
+  // By keyboard: the tile is a link.
+  const tile = page.locator('#grid a[data-camera="Outside Porch Cam"]');
+  await tile.focus();
+  await page.keyboard.press('Enter');
+  await page.waitForURL(host.url + '/camera.html?camera=Outside%20Porch%20Cam', { timeout: bound });
+  await expectTitle('Snapwatch: Outside Porch Cam');
+  await changingPicture('#picture', 'the large picture to change');
+  const before = (await host.api('GET', '/api/pictures?camera=' + encodeURIComponent('Outside Porch Cam'))).body.total;
+  await page.selectOption('#count', '2');
+  await page.locator('#take').click();
+  await page.locator('#message', { hasText: '2 picture(s) taken' }).waitFor({ timeout: 60000 });
+  const after = (await host.api('GET', '/api/pictures?camera=' + encodeURIComponent('Outside Porch Cam'))).body;
+  expect(after.total === before + 2, 'not two new pictures: ' + before + ' before, ' + after.total + ' after');
+  // The newest pictures list shows them.
+  await page.locator('#pictures li[data-picture="' + after.pictures[0].file + '"]').waitFor({ timeout: bound });
+  // Taken through the camera service: the camera was not opened again by the capture server.
+  const log = (await host.api('GET', '/api/log?since=0&level=3')).body;
+  const lines = JSON.stringify(log);
+  expect(!lines.includes('the camera service is not running'), 'the capture server opened the camera itself');
 });
 
 test('log out', async () => {
@@ -464,6 +587,7 @@ try {
   console.log('FAILED  setting up: ' + (e.stack || e.message));
 } finally {
   if (context) await context.close();
+  if (camera) camera.kill('SIGKILL');
   if (host) {
     const ended = await host.stop();
     if (!ended || ended.code !== 0) {

@@ -24,7 +24,7 @@ namespace sw::web {
 class LogFeed;
 
 struct ProcessState {
-  std::string name;  // "hspi_Snapwatch", "Grabworks", "Annotex"
+  std::string name;  // "hspi_Snapwatch", "Grabworks", "Annotex", "snapwatch-cameras"
   pid_t pid = 0;     // 0 when not running
   int starts = 0;    // times the host has seen it started
   uint64_t residentKiB = 0;
@@ -51,6 +51,10 @@ class HostServices {
 
   // The plug-in's process first, then the servers it started.
   virtual std::vector<ProcessState> processes() = 0;
+
+  // The camera service's object, for the live pictures; only on a fiber. Null when it does not
+  // run (or is not reached within a bound).
+  virtual ObjectRef cameraService() { return nullptr; }
 
   // MQTT as the settings page shows it: "off", "connecting" or "connected".
   virtual std::string mqttState() { return "off"; }

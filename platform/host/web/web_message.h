@@ -43,6 +43,8 @@ class EventStream {
   void write(std::string_view bytes);
   // Nothing is waiting to be taken: the server has taken all written so far.
   bool idle() const { return pending_.empty(); }
+  // Bytes written and not taken yet (a client that reads slowly holds them here).
+  size_t pending() const { return pending_.size(); }
   void close();
   bool closed() const { return closed_; }
 
@@ -84,6 +86,9 @@ using Reply = std::function<void(WebResponse)>;
 
 // "%41b+c" -> "Ab c" for a query value; a path keeps "+". Bad escapes give no value.
 std::optional<std::string> percentDecode(std::string_view text, bool plusIsSpace);
+// Every byte but letters, digits and "-_.~" as "%XX": a query value, a path segment or a
+// header value that percentDecode gives back as it was.
+std::string percentEncode(std::string_view text);
 // The query of a URL ("a=1&b=two") as decoded parameters; malformed pairs are left out.
 std::map<std::string, std::string> parseQuery(std::string_view query);
 // The value of one cookie of a Cookie header, or "".

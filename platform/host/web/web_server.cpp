@@ -11,6 +11,7 @@
 #include "common/automation_error.h"
 #include "platform/broker/event_loop.h"
 #include "platform/host/host_object.h"
+#include "platform/host/web/live_view.h"
 #include "platform/host/web/web_api.h"
 #include "platform/host/web/web_guard.h"
 #include "platform/host/web/web_router.h"
@@ -21,10 +22,10 @@ namespace {
 
 constexpr const char* kLogType = "Web";
 
-// What every answer carries: the page may load only its own files, is never framed, and the
-// browser does not guess types.
+// What every answer carries: the page may load only its own files (and pictures it made itself
+// from the live grid's frames), is never framed, and the browser does not guess types.
 constexpr const char* kContentSecurityPolicy =
-    "default-src 'self'; img-src 'self' data:; script-src 'self'; style-src 'self'; "
+    "default-src 'self'; img-src 'self' data: blob:; script-src 'self'; style-src 'self'; "
     "connect-src 'self'; frame-ancestors 'none'; base-uri 'none'; form-action 'self'";
 
 const char* statusText(int status) {
@@ -121,7 +122,8 @@ struct WebServer::Impl {
               [this](const std::string& m) { log(m); }),
         router(guard, this->settings.root),
         api(services, guard, router, this->home, this->settings.root, clock),
-        desk(services, router, this->home, this->settings.root) {
+        desk(services, router, this->home, this->settings.root),
+        live(services, router, this->home) {
     kj::HttpHeaderTable::Builder builder;
     cookie = builder.add("Cookie");
     authorization = builder.add("Authorization");
@@ -137,6 +139,7 @@ struct WebServer::Impl {
   WebRouter router;
   WebApi api;
   WindowDesk desk;
+  LiveView live;
   kj::HttpHeaderId cookie = kj::HttpHeaderId::HOST, authorization = kj::HttpHeaderId::HOST,
                    csrf = kj::HttpHeaderId::HOST, lastEventId = kj::HttpHeaderId::HOST;
   kj::Own<kj::HttpHeaderTable> table;
@@ -368,6 +371,7 @@ void WebServer::stop() {
   s.services.hostObject().setWindows(nullptr);
   s.api.closeStreams();
   s.desk.closeStreams();
+  s.live.closeStreams();
   s.listening = nullptr;
   // Ends every connection, and with them the requests still open.
   s.server = nullptr;

@@ -50,7 +50,11 @@ void LogFeed::add(std::string_view line) {
     auto it = listeners->find(id);
     if (it == listeners->end()) continue;
     Listener fn = it->second;
-    fn(e);
+    // Writing a line never fails its writer: a listener that fails loses this line only.
+    try {
+      fn(e);
+    } catch (...) {
+    }
   }
 }
 

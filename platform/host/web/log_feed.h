@@ -57,7 +57,8 @@ class LogFeed {
     std::weak_ptr<std::map<uint64_t, Listener>> listeners_;
     uint64_t id_;
   };
-  // Each line added from now on goes to `listener` until the subscription is dropped.
+  // Each line added from now on goes to `listener` until the subscription is dropped. An error
+  // the listener raises stays here: add() never fails.
   std::unique_ptr<Subscription> subscribe(Listener listener);
 
  private:

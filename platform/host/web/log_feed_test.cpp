@@ -64,5 +64,16 @@ TEST(LogFeed, SubscribersGetNewLinesUntilTheyLetGo) {
   EXPECT_THAT(got, ::testing::ElementsAre("1:a", "2:a", "2:b"));
 }
 
+TEST(LogFeed, AListenerThatFailsNeitherFailsTheWriterNorHidesTheLineFromOthers) {
+  LogFeed feed;
+  std::vector<std::string> got;
+  auto failing = feed.subscribe([](const LogEntry&) { throw std::runtime_error("no"); });
+  auto other = feed.subscribe([&](const LogEntry& e) { got.push_back(e.message); });
+  EXPECT_NO_THROW(feed.add("2026-01-01 12:00:00 [Host] Caf\xE9"));
+  EXPECT_NO_THROW(feed.add("2026-01-01 12:00:00 [Host] next"));
+  EXPECT_THAT(got, ::testing::ElementsAre("Caf\xE9", "next"));
+  EXPECT_EQ(feed.since(0, LogLevel::Debug, 10).size(), 2u);
+}
+
 }  // namespace
 }  // namespace sw::web

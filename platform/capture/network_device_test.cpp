@@ -4,6 +4,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <atomic>
 
@@ -33,7 +34,9 @@ std::string errorOf(const std::function<void()>& call) {
 struct MovableClock {
   std::atomic<int64_t> addedMs{0};
   std::function<SteadyTime()> source() {
-    return [this] { return std::chrono::steady_clock::now() + std::chrono::milliseconds(addedMs.load()); };
+    return [this] {
+      return std::chrono::steady_clock::now() + std::chrono::milliseconds(addedMs.load());
+    };
   }
 };
 
@@ -64,8 +67,8 @@ struct Camera {
 };
 
 std::vector<Camera> cameras(MjpegServer& mjpeg, RtspServer& rtsp) {
-  return {{"MJPEG over HTTP", [&] { mjpeg.start(); }, [&] { mjpeg.stop(); }, [&] { return mjpeg.url(); },
-           [&] { return mjpeg.process(); }},
+  return {{"MJPEG over HTTP", [&] { mjpeg.start(); }, [&] { mjpeg.stop(); },
+           [&] { return mjpeg.url(); }, [&] { return mjpeg.process(); }},
           {"RTSP H.264", [&] { rtsp.start(); }, [&] { rtsp.stop(); }, [&] { return rtsp.url(); },
            [&] { return rtsp.process(); }}};
 }
@@ -146,6 +149,8 @@ TEST_F(NetworkDeviceTest, AddressesThatDoNotServeAreClearErrorsWithoutSecrets) {
   ::listen(silent, 4);
   const std::string silentPort = std::to_string(ntohs(a.sin_port));
   const std::string closedPort = std::to_string(freePort());
+  const auto fifo = home.path() / "clip.mkv";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
 
   struct Case {
     std::string url;
@@ -153,20 +158,28 @@ TEST_F(NetworkDeviceTest, AddressesThatDoNotServeAreClearErrorsWithoutSecrets) {
   };
   const Case cases[] = {
       {"http://admin:s3cret@127.0.0.1:" + closedPort + "/cam.mjpg",
-       "url:http://***@127.0.0.1:" + closedPort + "/cam.mjpg: cannot open the stream: Connection refused"},
+       "url:http://***@127.0.0.1:" + closedPort +
+           "/cam.mjpg: cannot open the stream: Connection refused"},
       {"rtsp://admin:s3cret@127.0.0.1:" + closedPort + "/cam",
-       "url:rtsp://***@127.0.0.1:" + closedPort + "/cam: cannot open the stream: Connection refused"},
+       "url:rtsp://***@127.0.0.1:" + closedPort +
+           "/cam: cannot open the stream: Connection refused"},
       {"http://127.0.0.1:" + silentPort + "/cam.mjpg?user=admin&pwd=s3cret",
        "url:http://127.0.0.1:" + silentPort +
            "/cam.mjpg?user=***&pwd=***: cannot open the stream: no answer within 5000 ms"},
       {"rtsp://admin:s3cret@127.0.0.1:" + silentPort + "/cam",
-       "url:rtsp://***@127.0.0.1:" + silentPort + "/cam: cannot open the stream: no answer within 5000 ms"},
+       "url:rtsp://***@127.0.0.1:" + silentPort +
+           "/cam: cannot open the stream: no answer within 5000 ms"},
       {"rtsp://admin:s3cret@no-such-camera.invalid/cam",  // the resolver's words follow
        "url:rtsp://***@no-such-camera.invalid/cam: cannot open the stream: Failed to resolve "
        "hostname no-such-camera.invalid: "},
       {"file:" + (home.path() / "missing.mkv").string(),
        "url:file:" + (home.path() / "missing.mkv").string() +
            ": cannot open the stream: No such file or directory"},
+      // A FIFO would hold the open for good (no one writes to it): refused before it.
+      {"file:" + fifo.string(),
+       "url:file:" + fifo.string() + ": " + fifo.string() + " is not a regular file"},
+      {fifo.string(), "url:" + fifo.string() + ": " + fifo.string() + " is not a regular file"},
+      {"file:/dev/null", "url:file:/dev/null: /dev/null is not a regular file"},
   };
   for (const auto& c : cases) {
     // Every look at the clock finds a second gone: the timeouts pass without waiting for them.
@@ -194,7 +207,8 @@ TEST_F(NetworkDeviceTest, DeviceStringsThatCannotBeUsed) {
       {"webcam", "unknown kind of device"},
       {"v4l2:video0", "a V4L2 device is the absolute path of its node, such as /dev/video0"},
       {"v4l2:", "a V4L2 device is the absolute path of its node, such as /dev/video0"},
-      {"url:ftp://admin:pw@cam/x", "a camera address starts with rtsp://, rtsps://, http://, https:// or file:"},
+      {"url:ftp://admin:pw@cam/x",
+       "a camera address starts with rtsp://, rtsps://, http://, https:// or file:"},
       {"url:http:///cam.mjpg", "the address names no host"},
   };
   DeviceEnvironment env;
@@ -204,8 +218,9 @@ TEST_F(NetworkDeviceTest, DeviceStringsThatCannotBeUsed) {
     EXPECT_THAT(error, HasSubstr(c.why)) << c.device;
     EXPECT_THAT(error, Not(HasSubstr("pw@"))) << c.device;
   }
-  for (const char* ok : {"synthetic", " v4l2:/dev/video7 ", "v4l2:/dev/v4l/by-id/usb-cam-video-index0",
-                         "url:rtsp://cam/live", "URL:http://cam:81/video.mjpg", "url:/srv/clips/a.mkv"})
+  for (const char* ok :
+       {"synthetic", " v4l2:/dev/video7 ", "v4l2:/dev/v4l/by-id/usb-cam-video-index0",
+        "url:rtsp://cam/live", "URL:http://cam:81/video.mjpg", "url:/srv/clips/a.mkv"})
     EXPECT_NE(makeDevice(ok, env, "Porch"), nullptr) << ok;
 }
 

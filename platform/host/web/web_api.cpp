@@ -15,7 +15,7 @@
 #include "platform/host/mqtt/mqtt_settings.h"
 #include "platform/host/picture_request.h"
 #include "platform/host/web/file_under_root.h"
-#include "platform/host/web/json_text.h"
+#include "common/json_text.h"
 #include "platform/host/web/log_feed.h"
 #include "platform/host/web/pictures.h"
 #include "platform/host/web/plugin_call_check.h"

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <nlohmann/json.hpp>
 
-#include "platform/host/web/json_text.h"
+#include "common/json_text.h"
 
 namespace sw::web {
 

@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/host/web/json_text.h"
+#include "common/json_text.h"
 
 namespace sw::web {
 

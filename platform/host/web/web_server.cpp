@@ -16,7 +16,7 @@
 #include "platform/host/host_object.h"
 #include "platform/host/web/accept_loop.h"
 #include "platform/host/web/connection_limiter.h"
-#include "platform/host/web/json_text.h"
+#include "common/json_text.h"
 #include "platform/host/web/login_work.h"
 #include "platform/host/web/request_origin.h"
 #include "platform/host/web/web_api.h"

@@ -12,7 +12,7 @@
 #include "platform/broker/event_loop.h"
 #include "platform/host/host_object.h"
 #include "platform/host/web/file_under_root.h"
-#include "platform/host/web/json_text.h"
+#include "common/json_text.h"
 
 namespace sw::web {
 namespace {

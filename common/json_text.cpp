@@ -1,8 +1,8 @@
-#include "platform/host/web/json_text.h"
+#include "common/json_text.h"
 
 #include <cstdio>
 
-namespace sw::web {
+namespace sw {
 namespace {
 
 // The length of the UTF-8 character at the start of `s`, or 0 when it is none: an overlong
@@ -86,4 +86,4 @@ std::string jsonText(const nlohmann::json& value) {
   return copy.dump();
 }
 
-}  // namespace sw::web
+}  // namespace sw

@@ -1,8 +1,8 @@
-#include "platform/host/web/json_text.h"
+#include "common/json_text.h"
 
 #include <gtest/gtest.h>
 
-namespace sw::web {
+namespace sw {
 namespace {
 
 using nlohmann::json;
@@ -48,4 +48,4 @@ TEST(JsonText, EveryTextAndKeyOfAValueIsMadeUtf8) {
 }
 
 }  // namespace
-}  // namespace sw::web
+}  // namespace sw

@@ -11,11 +11,11 @@
 #include <string>
 #include <string_view>
 
-namespace sw::web {
+namespace sw {
 
 // `bytes` with its UTF-8 characters as they are and every other byte as "\xNN".
 std::string utf8Text(std::string_view bytes);
 // The value's JSON text (compact, as dump() gives it), its texts and keys made UTF-8 first.
 std::string jsonText(const nlohmann::json& value);
 
-}  // namespace sw::web
+}  // namespace sw

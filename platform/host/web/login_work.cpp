@@ -23,7 +23,7 @@ LoginWork::Verify orDefault(LoginWork::Verify verify) {
 class InlineLoginWork final : public LoginWork {
  public:
   explicit InlineLoginWork(Verify verify) : verify_(std::move(verify)) {}
-  bool check(std::string hash, std::string password, Done done) override {
+  bool check(std::string hash, std::string password, Done done, From) override {
     done(verify_(hash, password));
     return true;
   }
@@ -52,23 +52,31 @@ class ThreadLoginWork final : public LoginWork, private kj::TaskSet::ErrorHandle
       t.join();
   }
 
-  bool check(std::string hash, std::string password, Done done) override {
-    if (pending_ >= std::max<size_t>(bounds_.workers, 1) + bounds_.waiting) return false;
+  bool check(std::string hash, std::string password, Done done, From from) override {
+    const size_t room = std::max<size_t>(bounds_.workers, 1) + bounds_.waiting;
+    const bool known = from == From::KnownBrowser;
+    if (known ? pendingKnown_ >= bounds_.knownWaiting + 1 : pendingOthers_ >= room) return false;
     auto result = kj::newPromiseAndCrossThreadFulfiller<bool>();
-    ++pending_;
-    tasks_.add(result.promise.then([this, done = std::move(done)](bool matches) {
-      --pending_;
+    ++(known ? pendingKnown_ : pendingOthers_);
+    tasks_.add(result.promise.then([this, known, done = std::move(done)](bool matches) {
+      --(known ? pendingKnown_ : pendingOthers_);
       done(matches);
     }));
     {
       std::lock_guard lock(mutex_);
-      queue_.push_back({std::move(hash), std::move(password), kj::mv(result.fulfiller)});
+      Job job{std::move(hash), std::move(password), kj::mv(result.fulfiller)};
+      // A known browser's check goes ahead of the others waiting.
+      if (known) {
+        queue_.push_front(std::move(job));
+      } else {
+        queue_.push_back(std::move(job));
+      }
     }
     wake_.notify_one();
     return true;
   }
 
-  size_t pending() const override { return pending_; }
+  size_t pending() const override { return pendingOthers_ + pendingKnown_; }
 
  private:
   struct Job {
@@ -95,11 +103,12 @@ class ThreadLoginWork final : public LoginWork, private kj::TaskSet::ErrorHandle
     }
   }
 
-  void taskFailed(kj::Exception&&) override { --pending_; }
+  // A check dropped at the end: nothing waits for its count any more.
+  void taskFailed(kj::Exception&&) override {}
 
   LoginWorkBounds bounds_;
   Verify verify_;
-  size_t pending_ = 0;  // the loop's thread only
+  size_t pendingOthers_ = 0, pendingKnown_ = 0;  // the loop's thread only
   kj::TaskSet tasks_;
   std::mutex mutex_;
   std::condition_variable wake_;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <kj/async-io.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <mutex>
 
@@ -81,6 +82,44 @@ TEST(LoginWork, ChecksWaitingWhenTheWorkEndsAreDropped) {
   }  // ends with the check under way; the others go
   io.waitScope.poll();
   EXPECT_EQ(answered, 0);
+}
+
+// A flood of guesses fills the places of anyone; a browser that has signed in before still gets
+// its check, ahead of theirs.
+TEST(LoginWork, KnownBrowsersHavePlacesOfTheirOwnAheadOfTheOthers) {
+  auto io = kj::setupAsyncIo();
+  Gate gate;
+  std::vector<std::string> order;
+  std::mutex orderMutex;
+  auto work = threadLoginWork({.workers = 1, .waiting = 2, .knownWaiting = 1},
+                              [&](const std::string&, const std::string& password) {
+                                gate.wait();
+                                std::lock_guard lock(orderMutex);
+                                order.push_back(password);
+                                return true;
+                              });
+  int answered = 0;
+  auto all = kj::newPromiseAndFulfiller<void>();
+  const auto done = [&](bool) {
+    if (++answered == 5) all.fulfiller->fulfill();
+  };
+  using From = LoginWork::From;
+  for (const char* guess : {"guess 1", "guess 2", "guess 3"})
+    EXPECT_TRUE(work->check("h", guess, done, From::Anyone));
+  EXPECT_FALSE(work->check("h", "guess 4", done, From::Anyone));  // full for anyone
+  EXPECT_TRUE(work->check("h", "admin 1", done, From::KnownBrowser));
+  EXPECT_TRUE(work->check("h", "admin 2", done, From::KnownBrowser));
+  EXPECT_FALSE(work->check("h", "admin 3", done, From::KnownBrowser));
+  gate.openIt();
+  all.promise.exclusiveJoin(io.provider->getTimer().afterDelay(60 * kj::SECONDS))
+      .wait(io.waitScope);
+  ASSERT_EQ(order.size(), 5u);
+  // The first guess may have been at the worker already; the admin's go before the rest.
+  const auto at = [&](const std::string& p) {
+    return std::find(order.begin(), order.end(), p) - order.begin();
+  };
+  EXPECT_LT(at("admin 2"), at("guess 2"));
+  EXPECT_LT(at("admin 1"), at("guess 3"));
 }
 
 }  // namespace

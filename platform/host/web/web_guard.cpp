@@ -93,12 +93,14 @@ void WebGuard::login(const WebRequest& request, Reply reply) {
   const std::string client = request.client;
   const bool known = browser.has_value();
   checking_.insert(key);
-  const bool started = work_->check(hash, std::move(password),
-                                    [this, alive, key, known, client, hash, reply](bool matches) {
-                                      if (!alive.lock()) return;
-                                      checking_.erase(key);
-                                      reply(finishLogin(matches, key, known, client, hash));
-                                    });
+  const bool started = work_->check(
+      hash, std::move(password),
+      [this, alive, key, known, client, hash, reply](bool matches) {
+        if (!alive.lock()) return;
+        checking_.erase(key);
+        reply(finishLogin(matches, key, known, client, hash));
+      },
+      known ? LoginWork::From::KnownBrowser : LoginWork::From::Anyone);
   if (!started) {
     checking_.erase(key);
     auto r = WebResponse::error(503, "The host is checking other logins: try again in a moment");

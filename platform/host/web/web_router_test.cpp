@@ -266,7 +266,9 @@ TEST_F(WebRouterTest, ABrowserThatSignedInBeforeIsNotKeptOutByTheFailuresOfOther
 TEST_F(WebRouterTest, LoginsAreCheckedOffTheLoopAndBoundedInAll) {
   struct QueuedWork final : LoginWork {
     std::vector<std::pair<std::string, Done>> queued;
-    bool check(std::string, std::string password, Done done) override {
+    std::vector<From> froms;
+    bool check(std::string, std::string password, Done done, From from) override {
+      froms.push_back(from);
       if (queued.size() >= 3) return false;
       queued.emplace_back(password, std::move(done));
       return true;

@@ -75,5 +75,18 @@ TEST(LogFeed, AListenerThatFailsNeitherFailsTheWriterNorHidesTheLineFromOthers) 
   EXPECT_EQ(feed.since(0, LogLevel::Debug, 10).size(), 2u);
 }
 
+TEST(LogFeed, KeepsNoMoreThanItsBytesHoweverLongTheLines) {
+  LogFeed feed(100, 1000);
+  for (int i = 0; i < 10; ++i)
+    feed.add("2026-01-01 12:00:00 [Host] " + std::string(300, 'a' + i));
+  const auto kept = feed.since(0, LogLevel::Debug, 100);
+  ASSERT_EQ(kept.size(), 3u);  // three lines of about 330 bytes fit in 1000
+  EXPECT_EQ(kept.back().seq, 10u);
+  EXPECT_EQ(kept.front().seq, 8u);
+  feed.add("2026-01-01 12:00:00 [Host] " + std::string(5000, 'z'));  // longer than all: kept alone
+  EXPECT_EQ(feed.since(0, LogLevel::Debug, 100).size(), 1u);
+  EXPECT_EQ(feed.lastSeq(), 11u);
+}
+
 }  // namespace
 }  // namespace sw::web

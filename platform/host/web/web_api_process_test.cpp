@@ -266,6 +266,14 @@ TEST(WebApiProcess, RequestsAreBoundedAndPathsStayInTheirFolder) {
   EXPECT_TRUE(json::parse(host.client->request("GET", "/api/openapi.json").body).contains("paths"));
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kUnderSanitizer = true;
+#elif defined(__has_feature)
+constexpr bool kUnderSanitizer = __has_feature(address_sanitizer);
+#else
+constexpr bool kUnderSanitizer = false;
+#endif
+
 // A connection that has sent a login's headers and one byte of its body, and holds it open.
 int halfALogin(const std::string& address) {
   const size_t colon = address.rfind(':');
@@ -287,6 +295,10 @@ int halfALogin(const std::string& address) {
 // descriptors, each holding a login open, are taken, refused or kept waiting while the web
 // server goes on listening; once they are gone a request is answered again.
 TEST(WebApiProcess, MoreConnectionsThanDescriptorsLeaveTheServerListening) {
+  // The sanitizers' own checks open a pipe each time they look at memory: in a process that has
+  // no descriptor left they report objects as broken that are not. The accept loop's retries
+  // are tested without them (accept_loop_test.cpp).
+  if (kUnderSanitizer) GTEST_SKIP() << "the sanitizers need descriptors this test takes away";
   RunningHost host(24);
   std::vector<int> flood;
   for (int i = 0; i < 60; ++i)

@@ -9,13 +9,13 @@
 #include <set>
 
 #include "common/automation_error.h"
+#include "common/json_text.h"
 #include "common/profile_file.h"
 #include "platform/broker/event_loop.h"
 #include "platform/host/host_object.h"
 #include "platform/host/mqtt/mqtt_settings.h"
 #include "platform/host/picture_request.h"
 #include "platform/host/web/file_under_root.h"
-#include "common/json_text.h"
 #include "platform/host/web/log_feed.h"
 #include "platform/host/web/pictures.h"
 #include "platform/host/web/plugin_call_check.h"

@@ -12,11 +12,11 @@
 
 #include "common/atomic_file.h"
 #include "common/automation_error.h"
+#include "common/json_text.h"
 #include "platform/broker/event_loop.h"
 #include "platform/host/host_object.h"
 #include "platform/host/web/accept_loop.h"
 #include "platform/host/web/connection_limiter.h"
-#include "common/json_text.h"
 #include "platform/host/web/login_work.h"
 #include "platform/host/web/request_origin.h"
 #include "platform/host/web/web_api.h"

@@ -8,11 +8,11 @@
 #include <set>
 
 #include "common/automation_error.h"
+#include "common/json_text.h"
 #include "common/member_table.h"
 #include "platform/broker/event_loop.h"
 #include "platform/host/host_object.h"
 #include "platform/host/web/file_under_root.h"
-#include "common/json_text.h"
 
 namespace sw::web {
 namespace {

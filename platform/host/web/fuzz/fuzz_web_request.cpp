@@ -39,8 +39,8 @@ constexpr int kTurns = 10000;
 class Services final : public HostServices {
  public:
   Services(const std::filesystem::path& home, ManualClock& clock)
-      : host_(createHost(home, clock, {.logOutput = [this](std::string_view l) { feed_.add(l); }})) {
-  }
+      : host_(
+            createHost(home, clock, {.logOutput = [this](std::string_view l) { feed_.add(l); }})) {}
   HostObject& hostObject() override { return *host_; }
   LogFeed& logFeed() override { return feed_; }
   broker::EventLoop& eventLoop() override { return loop; }
@@ -82,7 +82,9 @@ struct Harness {
     port = static_cast<uint16_t>(std::stoi(address.substr(address.rfind(':') + 1)));
   }
 
-  void turn() { services.loop.runUntil([] { return true; }, 0ms); }
+  void turn() {
+    services.loop.runUntil([] { return true; }, 0ms);
+  }
 
   int connect() const {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);

@@ -15,6 +15,15 @@ export async function signedIn() {
   return session;
 }
 
+// A live stream (server-sent events) that the host has ended for good, as it does when the
+// session ends (logout, idle end, a new password): the page goes to the login.
+export function endsWithTheSession(source) {
+  source.addEventListener('error', () => {
+    if (source.readyState === EventSource.CLOSED) signedIn().catch(() => {});
+  });
+  return source;
+}
+
 // Calls the API; gives the parsed answer, or throws an Error with the server's message.
 export async function api(method, path, body) {
   const headers = {};

@@ -1,6 +1,6 @@
 // The devices page: every host device, brought up to date live as the host changes them, with
 // the commands the host offers for each (on and off, arm and disarm, a motion report).
-import { startPage, api, say, element } from '/common.js';
+import { startPage, api, say, element, endsWithTheSession } from '/common.js';
 
 const body = document.querySelector('#devices tbody');
 const live = document.getElementById('live');
@@ -70,7 +70,7 @@ function show(devices) {
 }
 
 function follow() {
-  const events = new EventSource('/api/devices/events');
+  const events = endsWithTheSession(new EventSource('/api/devices/events'));
   events.addEventListener('devices', (event) => {
     live.textContent = 'Live: up to date';
     show(JSON.parse(event.data));

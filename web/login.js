@@ -4,8 +4,15 @@ const message = document.getElementById('message');
 
 function nextPage() {
   const next = new URLSearchParams(location.search).get('next') || '/';
-  // Only a path of this site: never on to another one.
-  return next.startsWith('/') && !next.startsWith('//') ? next : '/';
+  // Only a page of this site: resolved as the browser will resolve it ("/\\evil.example" and
+  // "/\t/evil.example" are other sites), and kept only when its origin is this page's.
+  let url;
+  try {
+    url = new URL(next, location.origin);
+  } catch (e) {
+    return '/';
+  }
+  return url.origin === location.origin ? url.pathname + url.search + url.hash : '/';
 }
 
 form.addEventListener('submit', async (event) => {

@@ -3,7 +3,7 @@
 // does goes back to the host as events, one after the other in the order they were made; the
 // program that owns the window decides everything else. Message boxes, the folder picker and
 // help pages appear over the window that raised them.
-import { startPage, api, say, element } from '/common.js';
+import { startPage, api, say, element, endsWithTheSession } from '/common.js';
 
 const desk = document.getElementById('desk');
 const notices = document.getElementById('notices');
@@ -336,7 +336,7 @@ function removeQuestion(id) {
 
 function connect() {
   const live = document.getElementById('live');
-  const source = new EventSource('/api/windows/events');
+  const source = endsWithTheSession(new EventSource('/api/windows/events'));
   const on = (name, fn) => source.addEventListener(name, (e) => fn(JSON.parse(e.data)));
   on('desk', (d) => {
     for (const id of [...windows.keys()]) closeWindow(id);

@@ -234,6 +234,10 @@ kj::AsyncIoContext& EventLoop::asyncIo() {
   return impl_->io;
 }
 
+kj::Timer& EventLoop::timer() {
+  return impl_->timer();
+}
+
 void EventLoop::post(std::function<void()> fn) {
   impl_->runOnFiber(std::move(fn));
 }

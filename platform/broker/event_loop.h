@@ -15,7 +15,8 @@
 
 namespace kj {
 struct AsyncIoContext;
-}
+class Timer;
+}  // namespace kj
 
 namespace sw::broker {
 
@@ -57,6 +58,9 @@ class EventLoop {
   // The loop's KJ I/O, for code that serves another protocol on the same loop (the host's
   // HTTP server). Its handlers run outside fibers: to call objects from them, post().
   kj::AsyncIoContext& asyncIo();
+  // The timer that Timer objects use, as KJ's: it follows advanceTime() in a loop with manual
+  // time, so that such code's time bounds are tested without waiting.
+  kj::Timer& timer();
 
   struct Impl;  // the broker's internals
   Impl& impl() { return *impl_; }

@@ -8,6 +8,8 @@ extern "C" {
 #include <libavutil/log.h>
 }
 
+#include <sys/stat.h>
+
 #include <atomic>
 #include <condition_variable>
 #include <cstdarg>
@@ -34,7 +36,8 @@ void keepFfmpegMessage(void*, int level, const char* format, va_list args) {
   char line[512];
   std::vsnprintf(line, sizeof line, format, args);
   std::string text = line;
-  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+  while (!text.empty() && (text.back() == '\n' || text.back() == ' '))
+    text.pop_back();
   lastFfmpegMessage = text;
 }
 
@@ -62,6 +65,16 @@ bool startsWith(std::string_view s, std::string_view prefix) {
 bool isFile(std::string_view url) {
   return startsWith(url, "file:") || url.find("://") == std::string_view::npos;
 }
+
+// The path of a clip's address ("file:/srv/a.mkv" or "/srv/a.mkv").
+std::string clipPath(std::string_view url) {
+  return std::string(startsWith(url, "file:") ? url.substr(5) : url);
+}
+
+// How long the end of a reader may take once it is told to stop: its FFmpeg calls look at the
+// stop at once, so only a call that cannot be interrupted (an open that blocks in the kernel)
+// takes longer; that reader is left to end by itself.
+constexpr auto kReaderStopBound = std::chrono::seconds(2);
 
 template <typename T, void (*Free)(T**)>
 struct Freed {
@@ -91,11 +104,31 @@ struct NetworkDevice::Reader {
         settings(settings),
         stream(std::move(stream)),
         newest(av_frame_alloc()) {}
-  ~Reader() {
-    stop = true;
-    changed.notify_all();
-    if (thread.joinable()) thread.join();
-    av_frame_free(&newest);
+  ~Reader() { av_frame_free(&newest); }
+
+  // Starts the thread; it holds the reader (`self`) until it ends.
+  static void start(const std::shared_ptr<Reader>& self) {
+    self->thread = std::thread([self] {
+      self->run();
+      std::lock_guard lock(self->mutex);
+      self->finished = true;
+      self->changed.notify_all();
+    });
+  }
+  // Tells the thread to stop and waits for it, at most kReaderStopBound: a thread held up
+  // longer is left to end by itself (it keeps the reader until then), so that no device's end
+  // waits for good.
+  static void end(std::shared_ptr<Reader>& self) {
+    if (!self) return;
+    self->stop = true;
+    bool done = false;
+    {
+      std::unique_lock lock(self->mutex);
+      self->changed.notify_all();
+      done = self->changed.wait_for(lock, kReaderStopBound, [&] { return self->finished; });
+    }
+    if (self->thread.joinable()) done ? self->thread.join() : self->thread.detach();
+    self.reset();
   }
 
   SteadyTime now() const { return steadyNow ? steadyNow() : std::chrono::steady_clock::now(); }
@@ -164,6 +197,7 @@ struct NetworkDevice::Reader {
   uint64_t sequence = 0;
   SteadyTime lastFrameAt{};
   bool ended = false;
+  bool finished = false;  // the thread has left run()
   std::string error;
 };
 
@@ -347,16 +381,23 @@ void NetworkDevice::setFrameSize(int32_t width, int32_t height) {
 
 void NetworkDevice::connect() {
   disconnect();
-  auto reader = std::make_unique<Reader>(url_, name(), environment_, settings_, stream_);
+  if (isFile(url_)) {
+    // A FIFO or a device node in a clip's place would hold the reader in its open() for good.
+    struct stat info {};
+    const std::string path = clipPath(url_);
+    if (::stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode))
+      raiseError(kErrPathFileAccess, name() + ": " + path + " is not a regular file");
+  }
+  auto reader = std::make_shared<Reader>(url_, name(), environment_, settings_, stream_);
   Reader& r = *reader;
-  r.thread = std::thread([&r] { r.run(); });
+  Reader::start(reader);
   std::string error;
   {
     std::unique_lock lock(r.mutex);
     // The reader gives up by itself at the connect timeout; the bound here only guards
     // against a resolver that does not.
-    const auto backstop = std::chrono::milliseconds(settings_.connectTimeoutMs) * 2 +
-                          std::chrono::seconds(5);
+    const auto backstop =
+        std::chrono::milliseconds(settings_.connectTimeoutMs) * 2 + std::chrono::seconds(5);
     if (!r.changed.wait_for(lock, backstop, [&] { return r.sequence > 0 || r.ended; })) {
       error = "cannot open the stream: no answer within " +
               std::to_string(settings_.connectTimeoutMs) + " ms";
@@ -364,7 +405,10 @@ void NetworkDevice::connect() {
       error = r.error.empty() ? "the stream ended before its first picture" : r.error;
     }
   }
-  if (!error.empty()) raiseError(kErrPathFileAccess, name() + ": " + error);  // `reader` stops
+  if (!error.empty()) {
+    Reader::end(reader);
+    raiseError(kErrPathFileAccess, name() + ": " + error);
+  }
   reader_ = std::move(reader);
   converter_->sequence = 0;
 }
@@ -372,7 +416,7 @@ void NetworkDevice::connect() {
 void NetworkDevice::disconnect() {
   // The frames of the next connection count on from these.
   if (reader_) sequenceBase_ += framesDecoded();
-  reader_.reset();
+  Reader::end(reader_);
 }
 
 int32_t NetworkDevice::signalStatus() {
@@ -398,7 +442,8 @@ bool NetworkDevice::waitUntilEnded(std::chrono::milliseconds bound) const {
 }
 
 // Brings the picture up to the reader's newest frame at the frame size. With `mustBeFresh` the
-// stream must still run and the frame be younger than the frame timeout. False with `why` set when there is no frame.
+// stream must still run and the frame be younger than the frame timeout. False with `why` set when
+// there is no frame.
 bool NetworkDevice::refreshPicture(bool mustBeFresh, std::string& why) {
   Converter& c = *converter_;
   const SteadyTime now = environment_.now();

@@ -66,7 +66,7 @@ class NetworkDevice final : public CaptureDevice {
   int32_t height_ = 480;
   uint64_t sequenceBase_ = 0;
   FrameStream stream_;
-  std::unique_ptr<Reader> reader_;
+  std::shared_ptr<Reader> reader_;  // shared with its thread, which may outlive a stop
   std::unique_ptr<Converter> converter_;
 };
 

@@ -4,6 +4,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -204,6 +205,8 @@ TEST_F(NetworkDeviceTest, AddressesThatDoNotServeAreClearErrorsWithoutSecrets) {
   ::listen(silent, 4);
   const std::string silentPort = std::to_string(ntohs(a.sin_port));
   const std::string closedPort = std::to_string(freePort());
+  const auto fifo = home.path() / "clip.mkv";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
 
   struct Case {
     std::string url;
@@ -228,6 +231,11 @@ TEST_F(NetworkDeviceTest, AddressesThatDoNotServeAreClearErrorsWithoutSecrets) {
       {"file:" + (home.path() / "missing.mkv").string(),
        "url:file:" + (home.path() / "missing.mkv").string() +
            ": cannot open the stream: No such file or directory"},
+      // A FIFO would hold the open for good (no one writes to it): refused before it.
+      {"file:" + fifo.string(),
+       "url:file:" + fifo.string() + ": " + fifo.string() + " is not a regular file"},
+      {fifo.string(), "url:" + fifo.string() + ": " + fifo.string() + " is not a regular file"},
+      {"file:/dev/null", "url:file:/dev/null: /dev/null is not a regular file"},
   };
   for (const auto& c : cases) {
     // Every look at the clock finds a second gone: the timeouts pass without waiting for them.

@@ -4,7 +4,12 @@
 #include <cctype>
 #include <charconv>
 #include <cstring>
+#include <iomanip>
+#include <sstream>
 #include <utility>
+
+#include "platform/host/host_log.h"
+#include "platform/host/picture_request.h"
 
 namespace sw {
 namespace {
@@ -56,8 +61,9 @@ ConsoleCommand parsePicture(std::string_view argument) {
   int16_t images = 0;
   if (!count.empty()) {
     const auto number = parseWholeNumber(count);
-    if (!number || *number < 0 || *number > INT16_MAX)
-      return invalid("picture: the count must be a number from 0 to 32767");
+    if (!number || *number < 0 || *number > kMaxPicturesPerRequest)
+      return invalid("picture: the count must be a number from 0 to " +
+                     std::to_string(kMaxPicturesPerRequest));
     images = static_cast<int16_t>(*number);
   }
   return {ConsoleCommand::Kind::Picture, std::string(camera), images};
@@ -114,6 +120,20 @@ std::string consoleHelp() {
          "video                     the capture devices (/dev/video*) of this machine\n"
          "menu [TEXT]               chooses the plug-in's menu entry TEXT; lists them without\n"
          "quit                      releases the plug-in and ends the host\n";
+}
+
+std::string deviceListing(const std::vector<DeviceRecord>& devices) {
+  std::ostringstream list;
+  list << std::left << std::setw(6) << "code" << std::setw(32) << "location and name"
+       << std::setw(20) << "type" << std::setw(8) << "status"
+       << "value\n";
+  for (const auto& d : devices) {
+    list << std::setw(6) << escapeControlCharacters(d.code()) << std::setw(32)
+         << escapeControlCharacters(d.fullName()) << std::setw(20)
+         << escapeControlCharacters(d.devTypeString) << std::setw(8) << d.status << d.value << '\n';
+  }
+  list << devices.size() << " device(s)";
+  return list.str();
 }
 
 std::string consoleLineTooLong() {

@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/host/device_store.h"
+
 namespace sw {
 
 // One line typed on the console.
@@ -46,6 +48,11 @@ ConsoleCommand parseConsoleCommand(std::string_view line);
 
 // The console's help text, one command a line: its form, then what it does.
 std::string consoleHelp();
+
+// The answer to `devices`: a header, a line per device (code, location and name, type, status,
+// value) and their number. Control characters of a field (a line end in a device's name) are
+// written as the log writes them, so that each device is one line.
+std::string deviceListing(const std::vector<DeviceRecord>& devices);
 
 // A decimal number (digits, after an optional "-") that is the whole of `text` and fits a Long;
 // no value otherwise.

@@ -44,7 +44,7 @@ TEST(ConsoleCommand, Lines) {
       {"picture Porch2", {Kind::Picture, "Porch2", 0}},
       {"picture \"Cam 2\"", {Kind::Picture, "Cam 2", 0}},
       {"picture \"Cam 2\" 5", {Kind::Picture, "Cam 2", 5}},
-      {"picture Cam 32767", {Kind::Picture, "Cam", 32767}},
+      {"picture Cam 100", {Kind::Picture, "Cam", 100}},
       // Menus: the text as typed; none lists them.
       {"menu Snapwatch CapConfig", {Kind::Menu, "Snapwatch CapConfig", 0}},
       {"menu", {Kind::Menu, "", 0}},
@@ -60,6 +60,8 @@ TEST(ConsoleCommand, MalformedLinesAreInvalid) {
       "devices now",          // takes no argument
       "quit please",          // takes no argument
       "motion",               // needs a sensor
+      "picture Cam 101",      // more than one request may ask for
+      "picture Cam 32767",    // (the plug-in's own limit: hours of the camera)
       "picture Cam 32768",    // count over an Integer
       "picture \"Cam 2\" x",  // count not a number
       "picture \"Cam 2",      // quote not closed
@@ -67,6 +69,29 @@ TEST(ConsoleCommand, MalformedLinesAreInvalid) {
   for (const char* line : lines) {
     EXPECT_EQ(parseConsoleCommand(line).kind, Kind::Invalid) << line;
   }
+}
+
+TEST(DeviceListing, EachDeviceIsOneLineWhateverItsName) {
+  DeviceRecord plain;
+  plain.hc = "A";
+  plain.dc = "1";
+  plain.location = "Outside";
+  plain.name = "Porch Cam";
+  plain.devTypeString = "Camera";
+  DeviceRecord odd = plain;
+  odd.dc = "2";
+  odd.name = "Porch\nC1    Fake Device\x1b[2J";  // a line end and a terminal's escape
+  const std::string listing = deviceListing({plain, odd});
+  std::vector<std::string> lines;
+  std::istringstream in(listing);
+  for (std::string line; std::getline(in, line);)
+    lines.push_back(line);
+  ASSERT_EQ(lines.size(), 4u) << listing;  // header, two devices, their number
+  EXPECT_EQ(lines[1].rfind("A1", 0), 0u);
+  EXPECT_NE(lines[1].find("Outside Porch Cam"), std::string::npos);
+  EXPECT_NE(lines[2].find("Outside Porch\\x0AC1    Fake Device\\x1B[2J"), std::string::npos)
+      << lines[2];
+  EXPECT_EQ(lines[3], "2 device(s)");
 }
 
 using Line = ConsoleLines::Line;

@@ -4,6 +4,7 @@
 //   snapwatch-host [options]          the host
 //   snapwatch-host passwd [--home D]  a new admin password for the web interface
 //   snapwatch-host ctl [--home D] ... the API from the command line
+//   snapwatch-host token --new        a new API token in place of the one there
 #include <cstdlib>
 #include <iostream>
 #include <string>
@@ -13,6 +14,7 @@
 #include "platform/host/host_runtime.h"
 #include "platform/host/web/ctl_command.h"
 #include "platform/host/web/passwd_command.h"
+#include "platform/host/web/token_command.h"
 
 int main(int argc, char** argv) {
   const std::vector<std::string> args(argv + 1, argv + argc);
@@ -20,6 +22,9 @@ int main(int argc, char** argv) {
   if (!args.empty() && args[0] == "passwd") {
     return sw::web::runPasswd({args.begin() + 1, args.end()}, environmentHome, std::cin, std::cout,
                               std::cerr);
+  }
+  if (!args.empty() && args[0] == "token") {
+    return sw::web::runToken({args.begin() + 1, args.end()}, environmentHome, std::cout, std::cerr);
   }
   if (!args.empty() && args[0] == "ctl") {
     return sw::web::runCtl({args.begin() + 1, args.end()}, environmentHome, std::cout, std::cerr);

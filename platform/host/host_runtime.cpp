@@ -37,6 +37,7 @@
 #include "platform/host/mqtt/host_mqtt.h"
 #include "platform/host/restart_wait.h"
 #include "platform/host/web/log_feed.h"
+#include "platform/host/web/request_origin.h"
 #include "platform/host/web/secrets.h"
 
 extern char** environ;
@@ -119,8 +120,9 @@ HostArguments parseHostArguments(const std::vector<std::string>& args,
       "usage: snapwatch-host [--home DIR] [--poll-seconds N] [--call-seconds N] "
       "[--end-seconds N]\n"
       "                      [--http ADDR:PORT|off] [--http-allow-remote] [--web-root DIR]\n"
-      "                      [--demo-home]\n"
+      "                      [--http-host NAME]... [--http-trusted-proxy ADDR]... [--demo-home]\n"
       "       snapwatch-host passwd [--home DIR]\n"
+      "       snapwatch-host token --new [--home DIR]\n"
       "       snapwatch-host ctl [--home DIR] COMMAND (ctl --help lists them)\n"
       "  --home DIR          the host's home folder (default: $SNAPWATCH_HOME, else ./run-home)\n"
       "  --poll-seconds N    how often the plug-in is polled, 1 to 3600 (default 2)\n"
@@ -131,6 +133,10 @@ HostArguments parseHostArguments(const std::vector<std::string>& args,
       "  --http ADDR:PORT    where the web interface and the API listen (default\n"
       "                      127.0.0.1:8080; port 0 takes a free one; off: not at all)\n"
       "  --http-allow-remote let --http name an address other machines can reach\n"
+      "  --http-host NAME    a name the web interface is reached by (a proxy's), besides its\n"
+      "                      address and localhost; other names are refused\n"
+      "  --http-trusted-proxy ADDR  a proxy in front of the web interface: the client of a\n"
+      "                      request it passes on is the last address of its X-Forwarded-For\n"
       "  --web-root DIR      the web front end's folder (default: the one installed)\n"
       "  --demo-home         a home without devices gets three demo cameras and two zones\n";
   HostSettings settings;
@@ -147,13 +153,28 @@ HostArguments parseHostArguments(const std::vector<std::string>& args,
       continue;
     }
     const bool takesValue = arg == "--home" || arg == "--poll-seconds" || arg == "--call-seconds" ||
-                            arg == "--end-seconds" || arg == "--http" || arg == "--web-root";
+                            arg == "--end-seconds" || arg == "--http" || arg == "--web-root" ||
+                            arg == "--http-host" || arg == "--http-trusted-proxy";
     if (!takesValue) return {{}, "snapwatch-host: unknown argument '" + arg + "'\n" + usage, 2};
     if (i + 1 >= args.size()) return {{}, "snapwatch-host: " + arg + " needs a value\n" + usage, 2};
     const std::string& value = args[++i];
     if (arg == "--home" || arg == "--web-root") {
       if (value.empty()) return {{}, "snapwatch-host: " + arg + " needs a folder\n" + usage, 2};
       (arg == "--home" ? settings.home : settings.web.root) = value;
+      continue;
+    }
+    if (arg == "--http-trusted-proxy") {
+      const auto address = web::canonicalAddress(value);
+      if (!address)
+        return {{}, "snapwatch-host: --http-trusted-proxy takes an address\n" + usage, 2};
+      settings.web.trustedProxies.push_back(*address);
+      continue;
+    }
+    if (arg == "--http-host") {
+      if (!web::isHostName(value))
+        return {
+            {}, "snapwatch-host: --http-host takes a name such as cams.example.org\n" + usage, 2};
+      settings.web.hostNames.push_back(value);
       continue;
     }
     if (arg == "--http") {
@@ -594,18 +615,7 @@ struct HostProgram::State final : web::HostServices {
     consoleTimer.start(delay, [this] { readConsole(); });
   }
 
-  void listDevices() {
-    std::ostringstream list;
-    list << std::left << std::setw(6) << "code" << std::setw(32) << "location and name"
-         << std::setw(20) << "type" << std::setw(8) << "status"
-         << "value\n";
-    for (const auto& d : host->devices()) {
-      list << std::setw(6) << d.code() << std::setw(32) << d.fullName() << std::setw(20)
-           << d.devTypeString << std::setw(8) << d.status << d.value << '\n';
-    }
-    list << host->devices().size() << " device(s)";
-    reply(list.str());
-  }
+  void listDevices() { reply(deviceListing(host->devices())); }
 
   void setAlarm(const std::string& zone, int32_t value) {
     const std::string fullName = "Snapwatch " + (zone.empty() ? std::string("Main Alarm") : zone);

@@ -27,6 +27,13 @@ HostSettings demo() {
   return s;
 }
 
+HostSettings behindProxy(std::vector<std::string> names, std::vector<std::string> proxies) {
+  HostSettings s{"run-home", 2};
+  s.web.hostNames = std::move(names);
+  s.web.trustedProxies = std::move(proxies);
+  return s;
+}
+
 TEST(HostArguments, CommandLines) {
   struct Case {
     std::vector<std::string> args;
@@ -69,6 +76,16 @@ TEST(HostArguments, CommandLines) {
       {{"--http", "127.0.0.1:65536"}, nullptr, std::nullopt, 2},
       {{"--http", "example.org:80"}, nullptr, std::nullopt, 2},
       {{"--demo-home"}, nullptr, demo(), 0},
+      // Behind a proxy: the names it is reached by, the proxies whose X-Forwarded-For counts.
+      {{"--http-host", "cams.example.org", "--http-host", "cams", "--http-trusted-proxy",
+        "127.0.0.1", "--http-trusted-proxy", "::ffff:10.0.0.2"},
+       nullptr,
+       behindProxy({"cams.example.org", "cams"}, {"127.0.0.1", "10.0.0.2"}),
+       0},
+      {{"--http-host", "evil.example:80"}, nullptr, std::nullopt, 2},
+      {{"--http-host", ""}, nullptr, std::nullopt, 2},
+      {{"--http-trusted-proxy", "proxy.lan"}, nullptr, std::nullopt, 2},
+      {{"--http-trusted-proxy"}, nullptr, std::nullopt, 2},
   };
   for (const auto& c : cases) {
     const auto parsed = parseHostArguments(c.args, c.environmentHome);

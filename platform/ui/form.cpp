@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/automation_error.h"
+#include "common/json_text.h"
 #include "platform/broker/event_loop.h"
 
 namespace sw::ui {
@@ -442,9 +443,13 @@ std::string Form::describe() const {
   json controls = json::array();
   for (const Control& c : controls_)
     controls.push_back(controlJson(c));
-  return json{{"name", name_},     {"caption", caption_}, {"width", width_},
-              {"height", height_}, {"visible", visible_}, {"controls", std::move(controls)}}
-      .dump();
+  // Texts that are not UTF-8 (a camera named in Latin-1) are escaped, never a failure.
+  return jsonText(json{{"name", name_},
+                       {"caption", caption_},
+                       {"width", width_},
+                       {"height", height_},
+                       {"visible", visible_},
+                       {"controls", std::move(controls)}});
 }
 
 void Form::noteChange(Control& control) {
@@ -490,7 +495,7 @@ void Form::flush() {
   formDirty_ = false;
   report["controls"] = std::move(controls);
   try {
-    callWindow("Changed", {report.dump()});
+    callWindow("Changed", {jsonText(report)});
   } catch (const AutomationError&) {
     // A report the host could not take is lost; the host reads the whole form again.
   }

@@ -131,6 +131,20 @@ TEST(Form, ThePagesSeeTheDescriptionThenEachChange) {
   EXPECT_EQ(shown->reports, reports);  // nothing left over
 }
 
+// A camera named in Latin-1 on a window: its text reaches the pages escaped, and the window
+// still shows and follows its changes.
+TEST(Form, TextThatIsNotUtf8ReachesThePagesEscaped) {
+  Window w;
+  (*w.form)("lblStatus").setText("Caf\xE9 Cam");
+  w.form->Show();
+  auto shown = w.desk.window("Test Window");
+  ASSERT_NE(shown, nullptr);
+  EXPECT_EQ(shown->control("lblStatus")["text"], "Caf\\xE9 Cam");
+  (*w.form)("grd").setTextMatrix(1, 0, "Hall \xFF");
+  broker::doEvents();
+  EXPECT_EQ(shown->control("grd")["grid"]["cells"][1][0], "Hall \\xFF");
+}
+
 TEST(Form, TheCloseBoxAsksTheOwner) {
   Window w;
   bool refuse = true;

@@ -18,8 +18,11 @@ const hostProgram = resolve(process.argv[2] || join(root, 'build', 'release', 'b
 const bound = 30000;  // ms; reached only when something is broken
 
 // Chromium as it works on these machines: no sandbox as root, no network of its own.
+// rebind.example stands for a site whose name its owner has pointed at this machine (DNS
+// rebinding).
 const chromiumFlags = ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
-  '--disable-background-networking', '--disable-component-update', '--disable-sync'];
+  '--disable-background-networking', '--disable-component-update', '--disable-sync',
+  '--host-resolver-rules=MAP rebind.example 127.0.0.1'];
 
 // --- The host, a process of this test.
 
@@ -163,6 +166,30 @@ test('after login the dashboard: every camera, the zones with Arm and Disarm, th
   const unnamed = await page.locator('button:not([aria-label]), a:not([aria-label])').evaluateAll(
     (nodes) => nodes.filter((n) => !n.textContent.trim() && !n.querySelector('img[alt]')).length);
   expect(unnamed === 0, unnamed + ' control(s) without a name');
+});
+
+test('after the login only a page of this site follows, however "next" is written', async () => {
+  for (const next of ['/%5Cevil.example/x', '/%09/evil.example/x', '//evil.example/x',
+    'https://evil.example/x', '/\\evil.example', 'javascript:alert(1)']) {
+    await page.goto(host.url + '/login.html?next=' + next);
+    await logIn(host.password, false);
+    await page.waitForURL((url) => !url.pathname.endsWith('/login.html'), { timeout: bound });
+    const landed = new URL(page.url());
+    expect(landed.origin === host.url, 'next=' + next + ' led to ' + page.url());
+  }
+  // A page of this site is followed as asked.
+  await page.goto(host.url + '/login.html?next=' + encodeURIComponent('/log.html?x=1'));
+  await logIn(host.password, false);
+  await page.waitForURL(host.url + '/log.html?x=1', { timeout: bound });
+});
+
+test('a page of another site whose name points here gets nothing', async () => {
+  const rebound = host.url.replace('127.0.0.1', 'rebind.example');
+  const response = await page.goto(rebound + '/login.html');
+  expect(response.status() === 421, 'the login page under another name: ' + response.status());
+  expect(await page.locator('input[name=password]').count() === 0, 'the login form was served');
+  const api = await page.evaluate(async () => (await fetch('/api/devices')).status);
+  expect(api === 421, 'the API under another name: ' + api);
 });
 
 test('the devices page', async () => {
@@ -542,6 +569,20 @@ test('a camera large: its live picture, its newest pictures and Take picture', a
   const log = (await host.api('GET', '/api/log?since=0&level=3')).body;
   const lines = JSON.stringify(log);
   expect(!lines.includes('the camera service is not running'), 'the capture server opened the camera itself');
+});
+
+test('a live page ends with its session', async () => {
+  await page.goto(host.url + '/log.html');
+  await page.locator('#live', { hasText: 'Live' }).waitFor({ timeout: bound });
+  // Logged out in another tab: the log's stream ends, and the page goes to the login.
+  const other = await context.newPage();
+  await other.goto(host.url + '/');
+  await other.locator('nav button', { hasText: 'Log out' }).click();
+  await other.waitForURL(/\/login\.html/, { timeout: bound });
+  await other.close();
+  await page.waitForURL(/\/login\.html\?next=/, { timeout: bound });
+  await logIn(host.password, false);
+  await page.waitForURL(host.url + '/log.html', { timeout: bound });
 });
 
 test('log out', async () => {

@@ -4,6 +4,8 @@
 #include <nlohmann/json.hpp>
 #include <set>
 
+#include "common/json_text.h"
+
 namespace sw::mqtt {
 namespace {
 
@@ -102,7 +104,8 @@ std::vector<DiscoveryMessage> discoveryMessages(const Topics& topics, const Layo
     config["availability_topic"] = topics.availability();
     config["payload_available"] = "online";
     config["payload_not_available"] = "offline";
-    out.push_back({topics.discovery(component, object), config.dump()});
+    // A name in Latin-1 is escaped, not a failure of every discovery message.
+    out.push_back({topics.discovery(component, object), jsonText(config)});
   };
 
   for (const auto& [camera, id] : layout.cameras) {

@@ -91,6 +91,21 @@ TEST(HaDiscovery, EveryConfigIsValidJsonWithTheRequiredKeys) {
                 {"camera", 2}, {"button", 2}, {"binary_sensor", 2}, {"switch", 3}, {"sensor", 3}}));
 }
 
+// A camera named in Latin-1: its discovery message is sent with the name escaped, as every other.
+TEST(HaDiscovery, ANameThatIsNotUtf8IsEscaped) {
+  const Topics topics("snapwatch", "homeassistant");
+  const auto layout = Layout::of({{"Caf\xE9 Cam", "A1"}}, {}, false);
+  std::vector<DiscoveryMessage> messages;
+  ASSERT_NO_THROW(messages = discoveryMessages(topics, layout, "2.0.10"));
+  ASSERT_FALSE(messages.empty());
+  bool named = false;
+  for (const auto& m : messages) {
+    const json config = json::parse(m.payload);
+    named = named || config.dump().find("Caf\\\\xE9") != std::string::npos;
+  }
+  EXPECT_TRUE(named);
+}
+
 TEST(HaDiscovery, TopicsOfOneCameraAndZone) {
   const Topics topics("home/cams", "ha");
   const auto messages = discoveryMessages(topics, demoLayout(), "2.0.10");

@@ -7,6 +7,7 @@
 #include "common/profile_file.h"
 #include "platform/broker/event_loop.h"
 #include "platform/host/host_object.h"
+#include "platform/host/mqtt/command_gate.h"
 #include "platform/host/mqtt/folder_watch.h"
 #include "platform/host/mqtt/image_feed.h"
 #include "platform/host/mqtt/image_name.h"
@@ -86,6 +87,7 @@ struct HostMqtt::Impl {
   // Shared, so that a call in progress keeps it while this object goes.
   std::shared_ptr<const PluginCall> callPlugin;
   MqttBridge bridge;
+  CommandGate gate;
   FolderWatch watch;
   ImageFeed feed;
   broker::Timer pollTimer;
@@ -199,11 +201,13 @@ struct HostMqtt::Impl {
     });
   }
 
-  // A call into the plug-in, on a fiber of its own so that the MQTT handler returns at once.
-  void post(std::string member, Args args, std::string what) {
+  // A call into the plug-in, on a fiber of its own so that the MQTT handler returns at once; at
+  // most one waiting per `key`, the others dropped (see command_gate.h).
+  bool post(std::string key, std::string member, Args args, std::string what) {
+    if (!gate.open(key)) return false;
     std::weak_ptr<bool> living = alive;
-    loop.post([this, living, call = callPlugin, member = std::move(member), args = std::move(args),
-               what = std::move(what)]() mutable {
+    loop.post([this, living, call = callPlugin, key = std::move(key), member = std::move(member),
+               args = std::move(args), what = std::move(what)]() mutable {
       if (!living.lock()) return;
       try {
         (*call)(member, std::move(args));
@@ -212,7 +216,12 @@ struct HostMqtt::Impl {
           warn(what + " did not reach the plug-in: error " + std::to_string(e.number()) + " " +
                e.description());
       }
+      if (!living.lock()) return;
+      if (const size_t dropped = gate.done(key); dropped > 0)
+        warn(what + ": " + std::to_string(dropped) +
+             " more came while it was on its way to the plug-in, and were dropped");
     });
+    return true;
   }
 
   HostMqtt& self() { return owner; }
@@ -285,12 +294,14 @@ bool HostMqtt::setArmed(const std::string& zone, bool armed) {
   return true;
 }
 
-void HostMqtt::reportMotion(const std::string& sensor) {
-  impl_->post("MotionDetected", {sensor}, "The motion report of " + sensor);
+bool HostMqtt::reportMotion(const std::string& sensor) {
+  return impl_->post("motion " + sensor, "MotionDetected", {sensor},
+                     "The motion report of " + sensor);
 }
 
-void HostMqtt::takePicture(const std::string& camera, int16_t count) {
-  impl_->post("TakePicture", {camera, count}, "The picture request for " + camera);
+bool HostMqtt::takePicture(const std::string& camera, int16_t count) {
+  return impl_->post("picture " + camera, "TakePicture", {camera, count},
+                     "The picture request for " + camera);
 }
 
 std::optional<std::string> HostMqtt::cameraOfImage(const std::filesystem::path& file) {

@@ -49,8 +49,8 @@ class HostMqtt final : public MqttHost {
   std::vector<MqttZone> zones() override;
   std::optional<bool> mainAlarmArmed() override;
   bool setArmed(const std::string& zone, bool armed) override;
-  void reportMotion(const std::string& sensor) override;
-  void takePicture(const std::string& camera, int16_t count) override;
+  bool reportMotion(const std::string& sensor) override;
+  bool takePicture(const std::string& camera, int16_t count) override;
   std::optional<std::string> cameraOfImage(const std::filesystem::path& file) override;
 
   struct Impl;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 
 #include "common/atomic_file.h"
@@ -27,6 +28,7 @@ struct HostRig {
   StandInHome home;
   std::unique_ptr<HostMqtt> mqtt;
   std::unique_ptr<MqttObserver> observer;
+  PluginCall plugin;  // the stand-in's own unless a test gives another
 
   void start() {
     MqttSettings s;
@@ -37,7 +39,7 @@ struct HostRig {
     observer = std::make_unique<MqttObserver>(
         broker.port(), std::vector<std::string>{"snapwatch/#", "homeassistant/#"});
     ASSERT_TRUE(waitFor([&] { return observer->ready(); }));
-    mqtt = std::make_unique<HostMqtt>(loop, *home.host, home.plugin(), s);
+    mqtt = std::make_unique<HostMqtt>(loop, *home.host, plugin ? plugin : home.plugin(), s);
     mqtt->start();
     ASSERT_TRUE(waitFor([&] { return mqtt->bridge().listening(); })) << broker.output();
   }
@@ -171,6 +173,51 @@ TEST(HostMqtt, ATakePictureCommandReachesThePlugin) {
   ASSERT_TRUE(rig.waitFor([&] { return rig.home.calls.size() == 2; }));
   EXPECT_EQ(rig.home.calls, (std::vector<std::string>{"TakePicture Inside Hall Cam 2",
                                                       "TakePicture Outside Porch Cam 0"}));
+}
+
+// A flood of takes (a script in a loop): one call reaches the plug-in while the others wait for
+// nothing; they are dropped with one line for the burst, and another camera is not held up.
+TEST(HostMqtt, AFloodOfTakesIsOneCallAndOneLine) {
+  HostRig rig;
+  bool released = false;
+  int calls = 0;
+  const auto plugin = rig.home.plugin();
+  rig.plugin = [&](std::string_view member, Args args) {
+    if (member == "TakePicture" && ++calls == 1)
+      rig.loop.runUntil([&] { return released; }, kBound);  // the plug-in is busy with it
+    return plugin(member, std::move(args));
+  };
+  rig.start();
+  constexpr int kFlood = 2000;
+  for (int i = 0; i < kFlood; ++i)
+    rig.observer->publish("snapwatch/camera/inside_hall_cam/take", "1");
+  rig.observer->publish("snapwatch/camera/outside_porch_cam/take", "1");
+  // The sentinel: once it is handled, so is every take before it.
+  rig.observer->publish("snapwatch/zone/inside_hall_motion_alarm/armed/set", "ON");
+  ASSERT_TRUE(rig.waitFor([&] { return rig.value("Snapwatch Inside Hall Motion Alarm") == 1; }));
+  ASSERT_TRUE(rig.waitFor([&] { return calls == 2; }));
+  released = true;
+  ASSERT_TRUE(rig.waitFor([&] { return rig.home.calls.size() == 2; }));
+  EXPECT_EQ(rig.home.calls, (std::vector<std::string>{"TakePicture Outside Porch Cam 1",
+                                                      "TakePicture Inside Hall Cam 1"}));
+  const auto dropped = [&] {
+    return std::count_if(rig.home.lines.begin(), rig.home.lines.end(), [](const std::string& l) {
+      return l.find("The picture request for Inside Hall Cam: " + std::to_string(kFlood - 1) +
+                    " more came while it was on its way to the plug-in, and were dropped") !=
+             std::string::npos;
+    });
+  };
+  ASSERT_TRUE(rig.waitFor([&] { return dropped() == 1; }));
+  EXPECT_EQ(std::count_if(rig.home.lines.begin(), rig.home.lines.end(),
+                          [](const std::string& l) {
+                            return l.find("picture of Inside Hall Cam asked for") !=
+                                   std::string::npos;
+                          }),
+            1);
+  // The burst is over: the next take goes.
+  rig.observer->publish("snapwatch/camera/inside_hall_cam/take", "2");
+  ASSERT_TRUE(rig.waitFor([&] { return rig.home.calls.size() == 3; }));
+  EXPECT_EQ(rig.home.calls.back(), "TakePicture Inside Hall Cam 2");
 }
 
 TEST(HostMqtt, ARequestWithNoPlugInRunningIsALogLine) {

@@ -268,6 +268,8 @@ struct MqttBridge::Impl {
       }
       return;
     }
+    // An empty payload is what clears a retained message on the broker: it is no command.
+    if (payload.empty()) return;
     // A retained command would act again at every connection: commands are never retained.
     if (retained) {
       drop(topic, payload, "a retained command");
@@ -283,10 +285,8 @@ struct MqttBridge::Impl {
         drop(topic, payload, "not a motion report");
         return;
       }
-      if (*motion) {
+      if (*motion && host.reportMotion(entry.sensor))
         write(LogLevel::Info, "motion of " + entry.sensor + " reported on " + topic);
-        host.reportMotion(entry.sensor);
-      }
       motionReported(entry.sensor, *motion);
     }
   }
@@ -298,9 +298,11 @@ struct MqttBridge::Impl {
                   "not a picture count from 0 to " + std::to_string(kMaxPictureCount));
     for (const auto& [camera, cameraId] : layout.cameras) {
       if (cameraId != id) continue;
-      write(LogLevel::Info, "picture of " + camera.name + " asked for" +
-                                (*count ? " (" + std::to_string(*count) + " images)" : ""));
-      host.takePicture(camera.name, *count);
+      // A flood of them goes on as one; the host logs how many it dropped.
+      if (host.takePicture(camera.name, *count)) {
+        write(LogLevel::Info, "picture of " + camera.name + " asked for" +
+                                  (*count ? " (" + std::to_string(*count) + " images)" : ""));
+      }
       return;
     }
     drop(topic, payload, "no such camera");

@@ -43,9 +43,13 @@ class FakeHost final : public MqttHost {
       if (z.name == zone) z.armed = armed;
     return true;
   }
-  void reportMotion(const std::string& sensor) override { calls.push_back("motion " + sensor); }
-  void takePicture(const std::string& camera, int16_t count) override {
+  bool reportMotion(const std::string& sensor) override {
+    calls.push_back("motion " + sensor);
+    return true;
+  }
+  bool takePicture(const std::string& camera, int16_t count) override {
     calls.push_back("picture " + camera + " " + std::to_string(count));
+    return true;
   }
   std::optional<std::string> cameraOfImage(const std::filesystem::path& file) override {
     if (file.filename().string().starts_with("Porch_")) return "Outside Porch Cam";
@@ -188,6 +192,22 @@ TEST(MqttBridge, MalformedOversizedAndRetainedCommandsAreDropped) {
   // A log line shows the start of a payload, never all of it.
   for (const auto& line : rig.lines)
     EXPECT_LT(line.size(), 300u);
+}
+
+// Clearing a retained command on the broker sends an empty retained payload, which the broker
+// hands on to its subscribers as an ordinary message: no set is taken, nothing is logged.
+TEST(MqttBridge, ClearingARetainedCommandIsNoCommand) {
+  BridgeRig rig;
+  rig.start();
+  auto o = rig.observe({"snapwatch/#"});
+  o->publish("snapwatch/camera/outside_porch_cam/take", "", true);
+  o->publish("snapwatch/alarm/armed/set", "", true);
+  o->publish("snapwatch/motion/hall", "", true);
+  o->publish("snapwatch/camera/inside_hall_cam/take", "1");  // the sentinel
+  ASSERT_TRUE(rig.waitFor([&] { return !rig.host.calls.empty(); }));
+  EXPECT_EQ(rig.host.calls, std::vector<std::string>{"picture Inside Hall Cam 1"});
+  EXPECT_EQ(rig.logged("dropped a message on "), 0u);
+  EXPECT_TRUE(rig.host.mainAlarm);
 }
 
 TEST(MqttBridge, APictureGoesToItsCameraWithTheFilesBytes) {

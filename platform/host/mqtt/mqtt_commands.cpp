@@ -44,7 +44,8 @@ std::optional<bool> parseSwitch(std::string_view payload) {
 std::optional<int16_t> parsePictureCount(std::string_view payload) {
   if (payload.size() > kMaxCommandBytes) return std::nullopt;
   std::string_view text = trimmed(payload);
-  if (text.empty() || equalsIgnoreCase(text, "PRESS")) return int16_t{0};
+  if (text.empty()) return std::nullopt;
+  if (equalsIgnoreCase(text, "PRESS")) return int16_t{0};
   int64_t count = -1;
   if (auto object = jsonObject(text)) {
     auto it = object->find("count");

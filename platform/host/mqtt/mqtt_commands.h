@@ -6,18 +6,21 @@
 #include <optional>
 #include <string_view>
 
+#include "platform/host/picture_request.h"
+
 namespace sw::mqtt {
 
 // Longest command payload taken; a motion report from a sensor's own JSON fits easily.
 inline constexpr size_t kMaxCommandBytes = 4096;
-// Most pictures one take-picture command may ask for.
-inline constexpr int16_t kMaxPictureCount = 100;
+// Most pictures one take-picture command may ask for: as many as any request.
+inline constexpr int16_t kMaxPictureCount = kMaxPicturesPerRequest;
 
 // A switch command: "ON" or "OFF" (also "1"/"0", "true"/"false").
 std::optional<bool> parseSwitch(std::string_view payload);
 
-// A take-picture command: empty or "PRESS" (Home Assistant's button) takes the configured
-// count (0); a number from 0 to kMaxPictureCount, or {"count": N}, takes N.
+// A take-picture command: "PRESS" (Home Assistant's button) takes the configured count (0); a
+// number from 0 to kMaxPictureCount, or {"count": N}, takes N. An empty payload is none: it is
+// what clears a retained message.
 std::optional<int16_t> parsePictureCount(std::string_view payload);
 
 // A motion report: true for motion, false for its end. Plain "ON"/"OFF", "1"/"0",

@@ -31,7 +31,6 @@ TEST(MqttCommands, PictureCount) {
     std::optional<int16_t> count;
   } cases[] = {
       // The configured count.
-      {"", 0},
       {"PRESS", 0},
       {"press", 0},
       {"0", 0},
@@ -39,7 +38,9 @@ TEST(MqttCommands, PictureCount) {
       {"3", 3},
       {" 100 ", 100},
       {"{\"count\": 5}", 5},
-      // Malformed.
+      // Malformed; an empty payload (clearing a retained message) is no command.
+      {"", std::nullopt},
+      {"  ", std::nullopt},
       {"101", std::nullopt},
       {"-1", std::nullopt},
       {"3 pictures", std::nullopt},

@@ -45,9 +45,11 @@ class MqttHost {
   // Arms or disarms a zone (kMainAlarm: the main alarm); false when there is no such zone.
   virtual bool setArmed(const std::string& zone, bool armed) = 0;
   // A motion report of the sensor (location and name), as the plug-in's MotionDetected takes it.
-  virtual void reportMotion(const std::string& sensor) = 0;
-  // Asks the plug-in for `count` pictures of the camera (0: the configured count).
-  virtual void takePicture(const std::string& camera, int16_t count) = 0;
+  // False when it is dropped: one of the same sensor is still on its way to the plug-in.
+  virtual bool reportMotion(const std::string& sensor) = 0;
+  // Asks the plug-in for `count` pictures of the camera (0: the configured count). False when
+  // it is dropped: one of the same camera is still on its way.
+  virtual bool takePicture(const std::string& camera, int16_t count) = 0;
 
   // The camera whose capture folder and name the picture file belongs to.
   virtual std::optional<std::string> cameraOfImage(const std::filesystem::path& file) = 0;

@@ -1,11 +1,15 @@
 #include "platform/host/web/ctl_command.h"
 
+#include <filesystem>
 #include <iomanip>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <ostream>
 #include <sstream>
 #include <stdexcept>
 
+#include "platform/host/host_log.h"
+#include "platform/host/picture_request.h"
 #include "platform/host/web/api_client.h"
 #include "platform/host/web/secrets.h"
 
@@ -41,19 +45,58 @@ json argumentOf(const std::string& text) {
 
 class Ctl {
  public:
-  Ctl(const std::string& home, std::ostream& out) : out_(out) {
+  Ctl(const std::string& home, std::ostream& out, CtlBounds bounds) : out_(out), bounds_(bounds) {
+    std::error_code ec;
+    if (!std::filesystem::is_directory(home, ec)) {
+      throw Failure("There is no home at " + home +
+                    " (name the host's home with --home DIR or SNAPWATCH_HOME)");
+    }
     const SecretFiles files(home);
-    const auto address = readSecretFile(files.webAddress);
-    if (!address || address->empty())
+    std::string why;
+    if (!std::filesystem::exists(std::filesystem::symlink_status(files.webAddress, ec)))
       throw Failure("The host of " + home + " is not running (it writes data/web-address)");
-    const auto token = readSecretFile(files.apiToken);
-    if (!token) throw Failure("Cannot read the API token " + files.apiToken.string());
-    client_ = std::make_unique<ApiClient>(*address);
+    const auto address = readSecretFile(files.webAddress, &why);
+    if (!address) throw Failure("Cannot read " + files.webAddress.string() + ": " + why);
+    if (address->empty()) throw Failure(files.webAddress.string() + " is empty");
+    const auto token = readSecretFile(files.apiToken, &why);
+    if (!token) throw Failure("Cannot read the API token " + files.apiToken.string() + ": " + why);
+    if (!usableToken(*token)) {
+      throw Failure("The API token file " + files.apiToken.string() +
+                    " holds no token (the host makes one at its start; 'snapwatch-host token "
+                    "--new' makes another)");
+    }
+    address_ = *address;
+    client_ = std::make_unique<ApiClient>(*address, bounds.call);
+    checkIdentity(home, *address, *token);
     headers_ = {{"Authorization", "Bearer " + *token}};
   }
 
-  json call(std::string_view method, std::string_view path, const json& body = nullptr) {
-    const auto r = client_->request(method, path, body.is_null() ? "" : body.dump(), headers_);
+  // The address answers as the host of this home, or the token is not sent to it.
+  void checkIdentity(const std::string& home, const std::string& address,
+                     const std::string& token) {
+    const std::string challenge = randomHex(16);
+    const std::string stale = " (data/web-address is left from an earlier run, or the host of " +
+                              home + " is not running)";
+    ApiResponse answer;
+    try {
+      answer =
+          client_->request("GET", "/api/identity?challenge=" + challenge, {}, {}, bounds_.identity);
+    } catch (const std::exception& e) {
+      throw Failure(std::string(e.what()) + stale);
+    }
+    const json proof = json::parse(answer.body, nullptr, false);
+    if (answer.status != 200 || !proof.is_object() || !proof.contains("proof") ||
+        !proof["proof"].is_string() ||
+        !sameSecret(proof["proof"].get<std::string>(), identityProof(token, address, challenge))) {
+      throw Failure("What answers at " + address + " is not the host of " + home + stale +
+                    "; the API token was not sent");
+    }
+  }
+
+  json call(std::string_view method, std::string_view path, const json& body = nullptr,
+            std::optional<std::chrono::milliseconds> bound = std::nullopt) {
+    const auto r =
+        client_->request(method, path, body.is_null() ? "" : body.dump(), headers_, bound);
     json answer = json::parse(r.body, nullptr, false);
     if (r.status < 200 || r.status >= 300) {
       std::string message = "the host answered " + std::to_string(r.status);
@@ -76,9 +119,11 @@ class Ctl {
       std::string value = std::to_string(d["value"].get<int>());
       if (!d["valueName"].get<std::string>().empty())
         value += " (" + d["valueName"].get<std::string>() + ")";
-      out_ << std::setw(6) << d["code"].get<std::string>() << std::setw(36)
-           << d["fullName"].get<std::string>() << std::setw(18) << d["type"].get<std::string>()
-           << std::setw(8) << d["statusText"].get<std::string>() << value << '\n';
+      // A line end in a name would make two lines of one device: written as the log does.
+      out_ << std::setw(6) << escapeControlCharacters(d["code"].get<std::string>()) << std::setw(36)
+           << escapeControlCharacters(d["fullName"].get<std::string>()) << std::setw(18)
+           << escapeControlCharacters(d["type"].get<std::string>()) << std::setw(8)
+           << d["statusText"].get<std::string>() << escapeControlCharacters(value) << '\n';
     }
   }
 
@@ -88,8 +133,11 @@ class Ctl {
   }
 
   void picture(const std::string& camera, int count, bool wait) {
+    // The host waits for the set up to its own bound (120 s unless asked otherwise).
+    constexpr std::chrono::seconds kSetBound{120};
     const json answer =
-        call("POST", "/api/pictures", {{"camera", camera}, {"count", count}, {"wait", wait}});
+        call("POST", "/api/pictures", {{"camera", camera}, {"count", count}, {"wait", wait}},
+             wait ? std::optional(bounds_.call + kSetBound) : std::nullopt);
     if (!wait) {
       out_ << "Set started\n";
       return;
@@ -114,8 +162,9 @@ class Ctl {
       printLine(e);
     if (!follow) return;
     std::string pending;
+    ApiClient follower(address_, bounds_.silence);
     const int status =
-        client_->stream("/api/log/stream?" + query + "&since=" + answer["last"].dump(), headers_,
+        follower.stream("/api/log/stream?" + query + "&since=" + answer["last"].dump(), headers_,
                         [&](std::string_view chunk) {
                           pending += chunk;
                           for (size_t end; (end = pending.find('\n')) != std::string::npos;) {
@@ -158,6 +207,8 @@ class Ctl {
 
  private:
   std::ostream& out_;
+  CtlBounds bounds_;
+  std::string address_;
   std::unique_ptr<ApiClient> client_;
   ApiClient::Headers headers_;
 };
@@ -175,7 +226,7 @@ std::string ctlUsage() {
 }
 
 int runCtl(const std::vector<std::string>& args, const char* environmentHome, std::ostream& out,
-           std::ostream& err) {
+           std::ostream& err, CtlBounds bounds) {
   std::string home = (environmentHome && *environmentHome) ? environmentHome : "run-home";
   std::vector<std::string> words;
   for (size_t i = 0; i < args.size(); ++i) {
@@ -195,10 +246,10 @@ int runCtl(const std::vector<std::string>& args, const char* environmentHome, st
       if (words.size() < n + 1) throw Usage(command + " needs more arguments");
     };
     if (command == "devices") {
-      Ctl(home, out).devices();
+      Ctl(home, out, bounds).devices();
     } else if (command == "motion") {
       needs(1);
-      Ctl(home, out).motion(joined(words, 1));
+      Ctl(home, out, bounds).motion(joined(words, 1));
     } else if (command == "picture") {
       needs(1);
       bool wait = false;
@@ -209,11 +260,12 @@ int runCtl(const std::vector<std::string>& args, const char* environmentHome, st
       int count = 0;
       if (rest.size() == 2) {
         const json n = argumentOf(rest[1]);
-        if (!n.is_number_integer() || n.get<int>() < 0 || n.get<int>() > 100)
-          throw Usage("COUNT is a whole number from 0 to 100");
+        if (!n.is_number_integer() || n.get<int>() < 0 || n.get<int>() > kMaxPicturesPerRequest)
+          throw Usage("COUNT is a whole number from 0 to " +
+                      std::to_string(kMaxPicturesPerRequest));
         count = n.get<int>();
       }
-      Ctl(home, out).picture(rest[0], count, wait);
+      Ctl(home, out, bounds).picture(rest[0], count, wait);
     } else if (command == "log") {
       bool follow = false;
       int level = 0;
@@ -227,12 +279,13 @@ int runCtl(const std::vector<std::string>& args, const char* environmentHome, st
           throw Usage("log [-f] [--level 0..4]");
         }
       }
-      Ctl(home, out).log(follow, level);
+      Ctl(home, out, bounds).log(follow, level);
     } else if (command == "call") {
       needs(1);
-      Ctl(home, out).callMember(words[1], std::vector<std::string>(words.begin() + 2, words.end()));
+      Ctl(home, out, bounds)
+          .callMember(words[1], std::vector<std::string>(words.begin() + 2, words.end()));
     } else if (command == "status") {
-      Ctl(home, out).status();
+      Ctl(home, out, bounds).status();
     } else {
       throw Usage("unknown command '" + command + "'");
     }

@@ -57,6 +57,48 @@ std::optional<std::filesystem::path> folderUnderRoot(const std::filesystem::path
   return underRoot(root, relative, Kind::Folder);
 }
 
+namespace {
+
+// True when `real` (without links) is `realRoot` or lies below it.
+bool within(const std::filesystem::path& realRoot, const std::filesystem::path& real) {
+  auto [rootEnd, rest] = std::mismatch(realRoot.begin(), realRoot.end(), real.begin(), real.end());
+  return rootEnd == realRoot.end();
+}
+
+}  // namespace
+
+std::optional<std::filesystem::path> fileBelowRoot(const std::filesystem::path& root,
+                                                   const std::filesystem::path& path) {
+  if (!path.is_absolute() || path.native().find('\0') != std::string::npos) return std::nullopt;
+  std::error_code ec;
+  const auto realRoot = std::filesystem::canonical(root, ec);
+  if (ec) return std::nullopt;
+  const auto real = std::filesystem::canonical(path, ec);
+  if (ec || real == realRoot || !within(realRoot, real)) return std::nullopt;
+  if (!std::filesystem::is_regular_file(real, ec) || ec) return std::nullopt;
+  return real;
+}
+
+std::optional<std::filesystem::path> newFileBelowRoot(const std::filesystem::path& root,
+                                                      const std::filesystem::path& path) {
+  if (!path.is_absolute() || path.native().find('\0') != std::string::npos) return std::nullopt;
+  const auto name = path.filename();
+  if (name.empty() || name == "." || name == "..") return std::nullopt;
+  std::error_code ec;
+  const auto realRoot = std::filesystem::canonical(root, ec);
+  if (ec) return std::nullopt;
+  const auto folder = std::filesystem::canonical(path.parent_path(), ec);
+  if (ec || !within(realRoot, folder)) return std::nullopt;
+  if (!std::filesystem::is_directory(folder, ec) || ec) return std::nullopt;
+  const auto file = folder / name;
+  const auto status = std::filesystem::symlink_status(file, ec);
+  if (ec && status.type() != std::filesystem::file_type::not_found) return std::nullopt;
+  if (status.type() != std::filesystem::file_type::not_found &&
+      status.type() != std::filesystem::file_type::regular)
+    return std::nullopt;
+  return file;
+}
+
 const char* contentTypeOf(const std::filesystem::path& file) {
   std::string ext = file.extension().string();
   std::transform(ext.begin(), ext.end(), ext.begin(),

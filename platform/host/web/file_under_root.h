@@ -21,6 +21,16 @@ std::optional<std::filesystem::path> fileUnderRoot(const std::filesystem::path& 
 std::optional<std::filesystem::path> folderUnderRoot(const std::filesystem::path& root,
                                                      std::string_view relative);
 
+// The absolute `path`, when it names an existing regular file below `root` reached through no
+// link that leaves it; as a path without symbolic links.
+std::optional<std::filesystem::path> fileBelowRoot(const std::filesystem::path& root,
+                                                   const std::filesystem::path& path);
+// The absolute `path` of a file to be written, when its folder is `root` or a folder below it
+// (reached through no link that leaves it) and the name itself is free or a regular file, not a
+// link or anything else; as a path whose folder has no symbolic links.
+std::optional<std::filesystem::path> newFileBelowRoot(const std::filesystem::path& root,
+                                                      const std::filesystem::path& path);
+
 // The Content-Type of a file, by its extension.
 const char* contentTypeOf(const std::filesystem::path& file);
 

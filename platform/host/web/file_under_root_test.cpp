@@ -1,6 +1,7 @@
 #include "platform/host/web/file_under_root.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <fstream>
 
@@ -83,6 +84,43 @@ TEST(FileUnderRoot, FoldersThatStayBelowTheRoot) {
       EXPECT_FALSE(found.has_value()) << c.path;
     }
   }
+}
+
+// Absolute paths that come from a call: an existing file to read, a file to write.
+TEST(FileUnderRoot, AbsolutePathsToReadAndToWrite) {
+  TempHomeForTest dir;
+  const auto root = dir.path() / "Capture";
+  std::filesystem::create_directories(root / "sub");
+  std::ofstream(root / "a.jpg") << "x";
+  std::ofstream(dir.path() / "run.sh") << "x";
+  std::filesystem::create_symlink(dir.path() / "run.sh", root / "link.jpg");
+  std::filesystem::create_directory_symlink(dir.path(), root / "up");
+  ::mkfifo((root / "fifo.jpg").c_str(), 0600);
+  const auto real = std::filesystem::canonical(root);
+
+  const struct {
+    std::filesystem::path path;
+    bool read, write;
+  } cases[] = {
+      {root / "a.jpg", true, true},
+      {root / "new.jpg", false, true},
+      {root / "sub" / "new.jpg", false, true},
+      {root / "sub" / ".." / "a.jpg", true, true},  // stays below
+      {root / ".." / "run.sh", false, false},       // leaves it
+      {root / "up" / "run.sh", false, false},       // through a link
+      {root / "link.jpg", false, false},            // a link to a file outside
+      {root / "fifo.jpg", false, false},            // no regular file
+      {root / "missing" / "x.jpg", false, false},   // no such folder
+      {root, false, false},
+      {root / "sub" / ".", false, false},
+      {"a.jpg", false, false},  // not absolute
+      {dir.path() / "run.sh", false, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(fileBelowRoot(root, c.path).has_value(), c.read) << c.path;
+    EXPECT_EQ(newFileBelowRoot(root, c.path).has_value(), c.write) << c.path;
+  }
+  EXPECT_EQ(*newFileBelowRoot(root, root / "sub" / "new.jpg"), real / "sub" / "new.jpg");
 }
 
 TEST(FileUnderRoot, ContentTypes) {

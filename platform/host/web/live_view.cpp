@@ -223,7 +223,7 @@ struct LiveView::State : std::enable_shared_from_this<State> {
       return;
     // A client that has not taken the frames before skips this one.
     const bool named = !viewer.camera;
-    if (named ? viewer.stream->pending() > bounds.maxBacklog : !viewer.stream->idle()) return;
+    if (named ? viewer.stream->pendingBytes() > bounds.maxBacklog : !viewer.stream->idle()) return;
     viewer.stream->write(part(camera, frame, named));
     viewer.sent[camera] = frame.arrived;
     ++figures.framesSent;

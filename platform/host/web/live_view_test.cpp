@@ -125,6 +125,7 @@ class LiveViewTest : public ::testing::Test {
     r.path = pathAndQuery.substr(0, q);
     if (q != std::string::npos) r.query = parseQuery(pathAndQuery.substr(q + 1));
     r.authorization = "Bearer " + token;
+    r.host = "127.0.0.1:8080";
     WebResponse answer;
     answer.status = 0;
     router.handle(r, [&answer](WebResponse a) { answer = std::move(a); });
@@ -293,6 +294,7 @@ TEST_F(LiveViewTest, RequestsThatAreRefused) {
   WebRequest anonymous;
   anonymous.method = "GET";
   anonymous.path = "/api/cameras/grid";
+  anonymous.host = "127.0.0.1:8080";
   int status = 0;
   router.handle(anonymous, [&status](WebResponse r) { status = r.status; });
   EXPECT_EQ(status, 401);

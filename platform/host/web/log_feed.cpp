@@ -38,9 +38,16 @@ LogEntry parseLogLine(std::string_view line) {
 void LogFeed::add(std::string_view line) {
   LogEntry e = parseLogLine(line);
   e.seq = next_++;
+  const auto size = [](const LogEntry& entry) {
+    return entry.time.size() + entry.type.size() + entry.message.size();
+  };
   entries_.push_back(e);
-  while (entries_.size() > keep_)
+  bytes_ += size(e);
+  // The newest line stays, however long.
+  while (entries_.size() > keep_ || (bytes_ > keepBytes_ && entries_.size() > 1)) {
+    bytes_ -= size(entries_.front());
     entries_.pop_front();
+  }
   // A listener may subscribe or unsubscribe others: walk a copy of the keys.
   auto listeners = listeners_;
   std::vector<uint64_t> ids;
@@ -50,7 +57,11 @@ void LogFeed::add(std::string_view line) {
     auto it = listeners->find(id);
     if (it == listeners->end()) continue;
     Listener fn = it->second;
-    fn(e);
+    // Writing a line never fails its writer: a listener that fails loses this line only.
+    try {
+      fn(e);
+    } catch (...) {
+    }
   }
 }
 

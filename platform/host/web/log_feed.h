@@ -36,7 +36,10 @@ LogEntry parseLogLine(std::string_view line);
 
 class LogFeed {
  public:
-  explicit LogFeed(size_t keep = 5000) : keep_(keep) {}
+  // Keeps the newest `keep` lines, and no more than `keepBytes` of them: a few very long lines
+  // (a 60 KB name in an error) leave fewer kept, not more memory taken.
+  explicit LogFeed(size_t keep = 5000, size_t keepBytes = 8 << 20)
+      : keep_(keep), keepBytes_(keepBytes) {}
 
   void add(std::string_view line);
   // Up to `limit` kept lines after `after`, at `minLevel` or above, oldest first.
@@ -57,11 +60,14 @@ class LogFeed {
     std::weak_ptr<std::map<uint64_t, Listener>> listeners_;
     uint64_t id_;
   };
-  // Each line added from now on goes to `listener` until the subscription is dropped.
+  // Each line added from now on goes to `listener` until the subscription is dropped. An error
+  // the listener raises stays here: add() never fails.
   std::unique_ptr<Subscription> subscribe(Listener listener);
 
  private:
   size_t keep_;
+  size_t keepBytes_;
+  size_t bytes_ = 0;  // of the kept lines
   uint64_t next_ = 1;
   std::deque<LogEntry> entries_;
   std::shared_ptr<std::map<uint64_t, Listener>> listeners_ =

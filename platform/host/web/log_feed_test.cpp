@@ -64,5 +64,29 @@ TEST(LogFeed, SubscribersGetNewLinesUntilTheyLetGo) {
   EXPECT_THAT(got, ::testing::ElementsAre("1:a", "2:a", "2:b"));
 }
 
+TEST(LogFeed, AListenerThatFailsNeitherFailsTheWriterNorHidesTheLineFromOthers) {
+  LogFeed feed;
+  std::vector<std::string> got;
+  auto failing = feed.subscribe([](const LogEntry&) { throw std::runtime_error("no"); });
+  auto other = feed.subscribe([&](const LogEntry& e) { got.push_back(e.message); });
+  EXPECT_NO_THROW(feed.add("2026-01-01 12:00:00 [Host] Caf\xE9"));
+  EXPECT_NO_THROW(feed.add("2026-01-01 12:00:00 [Host] next"));
+  EXPECT_THAT(got, ::testing::ElementsAre("Caf\xE9", "next"));
+  EXPECT_EQ(feed.since(0, LogLevel::Debug, 10).size(), 2u);
+}
+
+TEST(LogFeed, KeepsNoMoreThanItsBytesHoweverLongTheLines) {
+  LogFeed feed(100, 1000);
+  for (int i = 0; i < 10; ++i)
+    feed.add("2026-01-01 12:00:00 [Host] " + std::string(300, 'a' + i));
+  const auto kept = feed.since(0, LogLevel::Debug, 100);
+  ASSERT_EQ(kept.size(), 3u);  // three lines of about 330 bytes fit in 1000
+  EXPECT_EQ(kept.back().seq, 10u);
+  EXPECT_EQ(kept.front().seq, 8u);
+  feed.add("2026-01-01 12:00:00 [Host] " + std::string(5000, 'z'));  // longer than all: kept alone
+  EXPECT_EQ(feed.since(0, LogLevel::Debug, 100).size(), 1u);
+  EXPECT_EQ(feed.lastSeq(), 11u);
+}
+
 }  // namespace
 }  // namespace sw::web

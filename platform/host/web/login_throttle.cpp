@@ -43,10 +43,11 @@ void LoginThrottle::failed(std::string_view client) {
   Entry& e = it->second;
   e.failures = std::min(e.failures + 1, 1000);
   e.last = clock_.now();
+  // The failure that reaches the count is the first to cost a wait.
   const int beyond = e.failures - bounds_.freeFailures;
   double wait = 0;
-  if (beyond > 0)
-    wait = std::min(bounds_.ceiling, bounds_.firstWait * std::pow(2.0, std::min(beyond - 1, 30)));
+  if (beyond >= 0)
+    wait = std::min(bounds_.ceiling, bounds_.firstWait * std::pow(2.0, std::min(beyond, 30)));
   e.allowedFrom = addSeconds(e.last, wait);
 }
 

@@ -1,5 +1,6 @@
-// Failed logins slow down per client: a few tries are free, then each failure doubles the wait
-// before the next try is looked at, up to a ceiling. A good password ends the wait.
+// Failed logins slow down per client: after `freeFailures` wrong passwords the client waits
+// before its next try is looked at, 1 s after the 5th, then twice as long after each further
+// failure, up to a ceiling. A good password ends the wait.
 //
 //   if (double wait = throttle.secondsToWait(client); wait > 0) return 429 with Retry-After;
 //   passwordMatches(...) ? throttle.succeeded(client) : throttle.failed(client);
@@ -15,8 +16,8 @@
 namespace sw::web {
 
 struct ThrottleBounds {
-  int freeFailures = 5;     // failures without a wait
-  double firstWait = 1.0;   // seconds after the first failure beyond them
+  int freeFailures = 5;     // failures before the first wait
+  double firstWait = 1.0;   // seconds after the last of them
   double ceiling = 900.0;   // seconds, the longest wait
   double forget = 3600.0;   // seconds without a try after which a client starts anew
   size_t capacity = 10000;  // clients remembered at once

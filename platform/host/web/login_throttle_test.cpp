@@ -8,8 +8,8 @@ namespace {
 TEST(LoginThrottle, FreeTriesThenADoublingWaitPerClient) {
   ManualClock clock;
   LoginThrottle throttle(clock, {.freeFailures = 5, .firstWait = 1, .ceiling = 8});
-  // The wait after each failure of one client.
-  const double waits[] = {0, 0, 0, 0, 0, 1, 2, 4, 8, 8};
+  // The wait after each failure of one client: after 5 wrong passwords it waits 1 s.
+  const double waits[] = {0, 0, 0, 0, 1, 2, 4, 8, 8};
   for (double expected : waits) {
     ASSERT_NEAR(throttle.secondsToWait("10.0.0.1"), 0, 1e-6);
     throttle.failed("10.0.0.1");
@@ -27,7 +27,7 @@ TEST(LoginThrottle, FreeTriesThenADoublingWaitPerClient) {
 
 TEST(LoginThrottle, AClientLeftAloneStartsAnewAndTheTableStaysBounded) {
   ManualClock clock;
-  LoginThrottle throttle(clock, {.freeFailures = 1, .firstWait = 10, .forget = 60, .capacity = 3});
+  LoginThrottle throttle(clock, {.freeFailures = 2, .firstWait = 10, .forget = 60, .capacity = 3});
   throttle.failed("a");
   throttle.failed("a");
   EXPECT_NEAR(throttle.secondsToWait("a"), 10, 1e-6);

@@ -3,6 +3,9 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
 #include <iostream>
 #include <istream>
 #include <ostream>
@@ -48,6 +51,13 @@ int runPasswd(const std::vector<std::string>& args, const char* environmentHome,
       return 2;
     }
   }
+  // A home that is not there is a typing error: no new one is made for it.
+  std::error_code ec;
+  if (!std::filesystem::is_directory(home, ec)) {
+    err << "snapwatch-host passwd: there is no home at " << home
+        << " (name the host's home with --home DIR or SNAPWATCH_HOME)\n";
+    return 1;
+  }
   std::string password, again;
   if (!readLine(in, out, "New admin password: ", password)) {
     err << "snapwatch-host passwd: no password given\n";
@@ -55,6 +65,11 @@ int runPasswd(const std::vector<std::string>& args, const char* environmentHome,
   }
   if (password.size() < kShortest || password.size() > kLongest) {
     err << "snapwatch-host passwd: the password takes 8 to 1024 characters\n";
+    return 1;
+  }
+  if (std::all_of(password.begin(), password.end(),
+                  [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; })) {
+    err << "snapwatch-host passwd: the password is blanks only\n";
     return 1;
   }
   if (::isatty(STDIN_FILENO) == 1 && &in == &std::cin) {
@@ -69,7 +84,8 @@ int runPasswd(const std::vector<std::string>& args, const char* environmentHome,
     err << "snapwatch-host passwd: " << e.description() << '\n';
     return 1;
   }
-  out << "The admin password of " << home << " is set; it takes effect at the next login.\n";
+  out << "The admin password of " << home
+      << " is set; the sessions signed in with the old one end.\n";
   return 0;
 }
 

@@ -165,8 +165,19 @@ std::optional<std::filesystem::path> PictureLibrary::picture(const PictureCamera
   return fileUnderRoot(camera.folder, name);
 }
 
+std::filesystem::path PictureLibrary::thumbnailRoot() const {
+  return home_ / "data" / "thumbs";
+}
+
 std::filesystem::path PictureLibrary::thumbnailFolder(const PictureCamera& camera) const {
-  return home_ / "data" / "thumbs" / folderKey(camera.folder, camera.captureName);
+  return thumbnailRoot() / folderKey(camera.folder, camera.captureName);
+}
+
+std::optional<std::filesystem::path> PictureLibrary::thumbnail(const PictureCamera& camera,
+                                                               std::string_view name) const {
+  if (!isPictureName(camera.captureName, name)) return std::nullopt;
+  return fileUnderRoot(thumbnailRoot(),
+                       folderKey(camera.folder, camera.captureName) + "/" + std::string(name));
 }
 
 std::filesystem::path PictureLibrary::thumbnailPath(const PictureCamera& camera,

@@ -66,6 +66,12 @@ class PictureLibrary {
   // Where the thumbnail of a picture is kept (it may not be made yet).
   std::filesystem::path thumbnailPath(const PictureCamera& camera, std::string_view name) const;
   std::filesystem::path thumbnailFolder(const PictureCamera& camera) const;
+  // The home's folder of thumbnails (data/thumbs).
+  std::filesystem::path thumbnailRoot() const;
+  // The thumbnail file of a picture, checked against the thumbnail folder as pictures are
+  // against theirs; no value when it is not made (or a link or other file is in its place).
+  std::optional<std::filesystem::path> thumbnail(const PictureCamera& camera,
+                                                 std::string_view name) const;
 
  private:
   struct Listing {

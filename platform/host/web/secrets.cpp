@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <vector>
@@ -98,12 +99,63 @@ void writeSecretFile(const std::filesystem::path& file, std::string_view text) {
   }
 }
 
-std::optional<std::string> readSecretFile(const std::filesystem::path& file) {
-  auto text = readWholeFile(file);
-  if (!text) return std::nullopt;
-  while (!text->empty() && (text->back() == '\n' || text->back() == '\r'))
-    text->pop_back();
+std::optional<std::string> readSecretFile(const std::filesystem::path& file, std::string* why) {
+  constexpr size_t kLargest = 64 * 1024;
+  const auto failed = [&](const std::string& reason) -> std::optional<std::string> {
+    if (why) *why = reason;
+    return std::nullopt;
+  };
+  // Without blocking: a FIFO put in the file's place would hold the reader for good.
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return failed(std::strerror(errno));
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) ||
+      static_cast<size_t>(info.st_size) > kLargest) {
+    ::close(fd);
+    return failed(S_ISREG(info.st_mode) ? "larger than 64 KiB" : "not a regular file");
+  }
+  std::string text(static_cast<size_t>(info.st_size), '\0');
+  size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = ::read(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const int err = errno;
+      ::close(fd);
+      return failed(std::strerror(err));
+    }
+    if (n == 0) break;
+    done += static_cast<size_t>(n);
+  }
+  ::close(fd);
+  text.resize(done);
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
+    text.pop_back();
   return text;
+}
+
+bool usableToken(std::string_view token) {
+  return token.size() >= kShortestToken && std::none_of(token.begin(), token.end(), [](char c) {
+           const auto u = static_cast<unsigned char>(c);
+           return u <= 0x20 || u == 0x7f;
+         });
+}
+
+std::string identityProof(std::string_view token, std::string_view address,
+                          std::string_view challenge) {
+  ready();
+  const std::string message =
+      "snapwatch host identity\n" + std::string(address) + "\n" + std::string(challenge);
+  crypto_auth_hmacsha256_state state;
+  unsigned char mac[crypto_auth_hmacsha256_BYTES];
+  crypto_auth_hmacsha256_init(&state, reinterpret_cast<const unsigned char*>(token.data()),
+                              token.size());
+  crypto_auth_hmacsha256_update(&state, reinterpret_cast<const unsigned char*>(message.data()),
+                                message.size());
+  crypto_auth_hmacsha256_final(&state, mac);
+  char hex[sizeof mac * 2 + 1];
+  sodium_bin2hex(hex, sizeof hex, mac, sizeof mac);
+  return hex;
 }
 
 std::optional<std::string> ensureAdminPassword(const std::filesystem::path& hashFile) {
@@ -116,7 +168,11 @@ std::optional<std::string> ensureAdminPassword(const std::filesystem::path& hash
 
 std::string ensureApiToken(const std::filesystem::path& tokenFile) {
   const auto existing = readSecretFile(tokenFile);
-  if (existing && existing->size() >= 32) return *existing;
+  if (existing && usableToken(*existing)) return *existing;
+  return newApiToken(tokenFile);
+}
+
+std::string newApiToken(const std::filesystem::path& tokenFile) {
   const std::string token = randomHex(32);
   writeSecretFile(tokenFile, token);
   return token;

@@ -65,5 +65,57 @@ TEST(Secrets, FilesAreTheOwnersOnlyAndMadeOnce) {
   EXPECT_EQ(readSecretFile(files.apiToken), "x");
 }
 
+TEST(Secrets, OnlyAWholeTokenSignsInAndANewOneReplacesIt) {
+  const struct {
+    std::string token;
+    bool usable;
+  } cases[] = {
+      {std::string(64, 'a'), true},
+      {std::string(32, 'z'), true},
+      {"", false},
+      {"abc", false},
+      {std::string(31, 'a'), false},
+      {std::string(31, 'a') + " ", false},
+      {std::string(40, 'a') + "\tb", false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(usableToken(c.token), c.usable) << c.token;
+
+  TempHomeForTest home;
+  const SecretFiles files(home.path());
+  writeSecretFile(files.apiToken, "abc");
+  const std::string made = ensureApiToken(files.apiToken);  // "abc" is no token: a new one
+  EXPECT_TRUE(usableToken(made));
+  const std::string renewed = newApiToken(files.apiToken);
+  EXPECT_NE(renewed, made);
+  EXPECT_EQ(readSecretFile(files.apiToken), renewed);
+  EXPECT_EQ(modeOf(files.apiToken), 0600u);
+}
+
+TEST(Secrets, TheIdentityProofNeedsTheTokenAndBindsTheAddressAndTheChallenge) {
+  const std::string token(64, 'a'), other(64, 'b');
+  const std::string proof = identityProof(token, "127.0.0.1:8080", "c0ffee");
+  EXPECT_EQ(proof.size(), 64u);
+  EXPECT_EQ(proof, identityProof(token, "127.0.0.1:8080", "c0ffee"));
+  for (const auto& differs : {identityProof(other, "127.0.0.1:8080", "c0ffee"),
+                              identityProof(token, "127.0.0.1:8081", "c0ffee"),
+                              identityProof(token, "127.0.0.1:8080", "c0ffef")})
+    EXPECT_NE(differs, proof);
+  EXPECT_EQ(proof.find(token.substr(0, 8)), std::string::npos);
+}
+
+TEST(Secrets, AFileThatIsNoRegularFileIsNotReadAndSaysWhy) {
+  TempHomeForTest home;
+  const auto fifo = home.path() / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::string why;
+  EXPECT_FALSE(readSecretFile(fifo, &why).has_value());  // at once: no writer is waited for
+  EXPECT_EQ(why, "not a regular file");
+  EXPECT_FALSE(readSecretFile(home.path() / "missing", &why).has_value());
+  EXPECT_EQ(why, "No such file or directory");
+  EXPECT_FALSE(readSecretFile(home.path(), &why).has_value());
+  EXPECT_EQ(why, "not a regular file");
+}
+
 }  // namespace
 }  // namespace sw::web

@@ -38,6 +38,16 @@ const Session* SessionTable::find(std::string_view id) {
   return &it->second;
 }
 
+bool SessionTable::live(std::string_view id) {
+  auto it = sessions_.find(id);
+  if (it == sessions_.end()) return false;
+  if (expired(it->second)) {
+    sessions_.erase(it);
+    return false;
+  }
+  return true;
+}
+
 void SessionTable::end(std::string_view id) {
   if (auto it = sessions_.find(id); it != sessions_.end()) sessions_.erase(it);
 }

@@ -35,6 +35,8 @@ class SessionTable {
   // The live session with this identifier, its idle time started anew; null when there is none
   // or it has expired (it then ends).
   const Session* find(std::string_view id);
+  // True when the session lives: unlike find(), looking does not count as using it.
+  bool live(std::string_view id);
   void end(std::string_view id);
   void endAll() { sessions_.clear(); }
   size_t size() const { return sessions_.size(); }

@@ -9,12 +9,16 @@
 #include <set>
 
 #include "common/automation_error.h"
+#include "common/json_text.h"
 #include "common/profile_file.h"
 #include "platform/broker/event_loop.h"
 #include "platform/host/host_object.h"
 #include "platform/host/mqtt/mqtt_settings.h"
+#include "platform/host/picture_request.h"
+#include "platform/host/web/file_under_root.h"
 #include "platform/host/web/log_feed.h"
 #include "platform/host/web/pictures.h"
+#include "platform/host/web/plugin_call_check.h"
 #include "platform/host/web/secrets.h"
 
 namespace sw::web {
@@ -27,7 +31,6 @@ constexpr const char* kLogType = "Web";
 constexpr const char* kPluginSettings = "hspi_Snapwatch.ini";
 constexpr size_t kDefaultPageSize = 24, kMaxPageSize = 200;
 constexpr size_t kMaxLogLines = 1000;
-constexpr int kMaxCount = 100;  // images of one set asked through the API
 constexpr size_t kFiguresKept = 20;
 constexpr auto kStreamPing = 15s;
 constexpr auto kDeviceCoalesce = 50ms;
@@ -82,7 +85,7 @@ Variant jsonToVariant(const json& j) {
 WebResponse errorOf(int status, const AutomationError& e) {
   return WebResponse::json(
       status,
-      json{{"error", e.description()}, {"number", e.number()}, {"source", e.source()}}.dump());
+      jsonText(json{{"error", e.description()}, {"number", e.number()}, {"source", e.source()}}));
 }
 
 std::optional<json> parseBody(const WebRequest& request) {
@@ -236,7 +239,7 @@ struct WebApi::State {
     const std::string motionType = pluginSetting("Settings", "MSDevType");
     const json allowed = deviceJson(*device, motionType)["actions"];
     if (std::find(allowed.begin(), allowed.end(), command) == allowed.end())
-      return reply(WebResponse::error(400, "The device " + code + " takes " + allowed.dump()));
+      return reply(WebResponse::error(400, "The device " + code + " takes " + jsonText(allowed)));
     if (command == "arm" || command == "disarm") {
       host().SetDeviceValue(code, command == "arm" ? 1 : 0);
       log(device->fullName() + " (" + code + ") " + command + "ed from the web interface");
@@ -247,7 +250,7 @@ struct WebApi::State {
       return reportMotion(device->fullName(), reply);
     }
     const DeviceRecord* now = host().deviceByCode(code);
-    reply(WebResponse::json(200, deviceJson(*now, motionType).dump()));
+    reply(WebResponse::json(200, jsonText(deviceJson(*now, motionType))));
   }
 
   // --- Calls into the plug-in, each on a fiber of its own.
@@ -359,7 +362,7 @@ struct WebApi::State {
             } catch (...) {
             }
           });
-          return WebResponse::json(200, json{{"sensor", sensor}}.dump());
+          return WebResponse::json(200, jsonText(json{{"sensor", sensor}}));
         },
         std::move(reply));
   }
@@ -370,8 +373,10 @@ struct WebApi::State {
     const std::string camera = textOf(*body, "camera");
     int count = 0;
     if (auto it = body->find("count"); it != body->end()) {
-      if (!it->is_number_integer() || it->get<int64_t>() < 0 || it->get<int64_t>() > kMaxCount)
-        return reply(WebResponse::error(400, "count is a whole number from 0 to 100"));
+      if (!it->is_number_integer() || it->get<int64_t>() < 0 ||
+          it->get<int64_t>() > kMaxPicturesPerRequest)
+        return reply(WebResponse::error(
+            400, "count is a whole number from 0 to " + std::to_string(kMaxPicturesPerRequest)));
       count = it->get<int>();
     }
     const bool wait = body->value("wait", false);
@@ -400,7 +405,7 @@ struct WebApi::State {
               } catch (...) {
               }
             });
-            return WebResponse::json(202, json{{"camera", camera}, {"started", true}}.dump());
+            return WebResponse::json(202, jsonText(json{{"camera", camera}, {"started", true}}));
           }
           SetResult set = awaitSet(before, asked, timeout);
           recordFigure(trigger, asked, set);
@@ -410,13 +415,13 @@ struct WebApi::State {
                       {"firstImageMs", set.firstImageMs}};
           if (!set.ended) {
             answer["error"] = "The set did not end within " + numberText(timeout) + " s";
-            return WebResponse::json(504, answer.dump());
+            return WebResponse::json(504, jsonText(answer));
           }
           if (set.files.empty()) {
             answer["error"] = "The set wrote no picture";
-            return WebResponse::json(502, answer.dump());
+            return WebResponse::json(502, jsonText(answer));
           }
-          return WebResponse::json(200, answer.dump());
+          return WebResponse::json(200, jsonText(answer));
         },
         std::move(reply));
   }
@@ -433,7 +438,7 @@ struct WebApi::State {
                            {"count", names.size()},
                            {"newest", names.empty() ? "" : names.front()}});
       }
-      return reply(WebResponse::json(200, json{{"cameras", cameras}}.dump()));
+      return reply(WebResponse::json(200, jsonText(json{{"cameras", cameras}})));
     }
     const auto camera = library.camera(host().devices(), name);
     if (!camera) return reply(WebResponse::error(404, "No camera is named " + name));
@@ -453,12 +458,11 @@ struct WebApi::State {
                           {"download", "/api/pictures/image?" + file + "&download=1"},
                           {"thumb", "/api/pictures/thumb?" + file}});
     }
-    reply(WebResponse::json(200, json{{"camera", camera->camera},
-                                      {"page", *page},
-                                      {"size", *size},
-                                      {"total", found.total},
-                                      {"pictures", pictures}}
-                                     .dump()));
+    reply(WebResponse::json(200, jsonText(json{{"camera", camera->camera},
+                                               {"page", *page},
+                                               {"size", *size},
+                                               {"total", found.total},
+                                               {"pictures", pictures}})));
   }
 
   std::optional<std::pair<PictureCamera, std::filesystem::path>> pictureOf(
@@ -489,23 +493,29 @@ struct WebApi::State {
     const auto found = pictureOf(request);
     if (!found) return reply(WebResponse::error(404, "No such picture"));
     const auto& [camera, source] = *found;
-    const auto thumb = library.thumbnailPath(camera, source.filename().string());
-    const auto answer = [thumb]() {
-      std::error_code ec;
-      if (!std::filesystem::is_regular_file(thumb, ec))
-        return WebResponse::error(404, "The thumbnail could not be made");
+    const std::string name = source.filename().string();
+    const auto thumb = library.thumbnailPath(camera, name);
+    // Served, as pictures are, only through the check of its folder: a link put in its place
+    // leads nowhere.
+    const auto answer = [this, camera = camera, name]() {
+      const auto file = library.thumbnail(camera, name);
+      if (!file) return WebResponse::error(404, "The thumbnail could not be made");
       WebResponse r;
       r.contentType = "image/jpeg";
-      r.file = thumb.string();
+      r.file = file->string();
       r.cacheable = true;
       return r;
     };
+    if (library.thumbnail(camera, name)) return reply(answer());
     std::error_code ec;
-    if (std::filesystem::is_regular_file(thumb, ec)) return reply(answer());
+    std::filesystem::create_directories(thumb.parent_path(), ec);
+    if (!newFileBelowRoot(library.thumbnailRoot(), thumb)) {
+      log("The thumbnail of " + name + " is not made: something other than a file is in its place");
+      return reply(WebResponse::error(404, "The thumbnail could not be made"));
+    }
     auto& waiting = thumbnailsInFlight[thumb];
     waiting.push_back(std::move(reply));
     if (waiting.size() > 1) return;  // being made: answered when it is
-    std::filesystem::create_directories(thumb.parent_path(), ec);
     services.onFiber([this, source = source, thumb, answer] {
       try {
         // The positions and the font size of the thumbnail's captions; the plug-in reads the
@@ -552,8 +562,8 @@ struct WebApi::State {
     json lines = json::array();
     for (const auto& e : services.logFeed().since(*since, *level, std::min(*limit, kMaxLogLines)))
       lines.push_back(entryJson(e));
-    reply(WebResponse::json(200,
-                            json{{"last", services.logFeed().lastSeq()}, {"lines", lines}}.dump()));
+    reply(WebResponse::json(
+        200, jsonText(json{{"last", services.logFeed().lastSeq()}, {"lines", lines}})));
   }
 
   std::shared_ptr<EventStream> openStream(LiveStream live) {
@@ -568,8 +578,12 @@ struct WebApi::State {
 
   void schedulePing() {
     pingTimer.start(kStreamPing, [this] {
-      for (auto& [key, live] : streams)
-        live.stream->ping();
+      // A ping may end a stream (its reader has fallen behind), which leaves the map.
+      std::vector<std::shared_ptr<EventStream>> live;
+      for (auto& [key, l] : streams)
+        live.push_back(l.stream);
+      for (auto& stream : live)
+        stream->ping();
       if (!streams.empty()) schedulePing();
     });
   }
@@ -584,14 +598,18 @@ struct WebApi::State {
     if (!request.lastEventId.empty() && request.lastEventId.size() < 19 &&
         std::all_of(request.lastEventId.begin(), request.lastEventId.end(), ::isdigit))
       after = std::stoull(request.lastEventId);
-    auto stream = openStream({});
+    // The stream is opened only once its first answer is ready.
+    std::vector<std::pair<std::string, std::string>> backlog;
     for (const auto& e : services.logFeed().since(after, *level, kMaxLogLines))
-      stream->send("log", entryJson(e).dump(), std::to_string(e.seq));
+      backlog.emplace_back(jsonText(entryJson(e)), std::to_string(e.seq));
+    auto stream = openStream({});
+    for (const auto& [data, id] : backlog)
+      stream->send("log", data, id);
     const LogLevel min = *level;
     std::weak_ptr<EventStream> weak = stream;
     streams[stream.get()].logTail = services.logFeed().subscribe([weak, min](const LogEntry& e) {
       auto s = weak.lock();
-      if (s && e.level >= min) s->send("log", entryJson(e).dump(), std::to_string(e.seq));
+      if (s && e.level >= min) s->send("log", jsonText(entryJson(e)), std::to_string(e.seq));
     });
     WebResponse r;
     r.stream = stream;
@@ -602,7 +620,7 @@ struct WebApi::State {
     LiveStream live;
     live.devices = true;
     auto stream = openStream(std::move(live));
-    stream->send("devices", devicesJson().dump());
+    stream->send("devices", jsonText(devicesJson()));
     WebResponse r;
     r.stream = stream;
     reply(std::move(r));
@@ -615,7 +633,7 @@ struct WebApi::State {
       std::string list;
       for (auto& [key, live] : streams) {
         if (!live.devices) continue;
-        if (list.empty()) list = devicesJson().dump();
+        if (list.empty()) list = jsonText(devicesJson());
         live.stream->send("devices", list);
       }
     });
@@ -651,14 +669,14 @@ struct WebApi::State {
                             {"firstImageMs", f.firstImageMs},
                             {"setMs", f.setMs},
                             {"waitsMs", f.waitsMs}});
-          return WebResponse::json(200,
-                                   json{{"processes", processes},
-                                        {"gnStatus", capture},
-                                        {"lastImage", pluginSetting("Thumbs", "LastImageName")},
-                                        {"sets", sets},
-                                        {"thumbnailsMade", thumbnailsMade},
-                                        {"sessions", guard.sessions().size()}}
-                                       .dump());
+          return WebResponse::json(
+              200, jsonText(json{{"processes", processes},
+                                 {"gnStatus", capture},
+                                 {"lastImage", pluginSetting("Thumbs", "LastImageName")},
+                                 {"sets", sets},
+                                 {"thumbnailsMade", thumbnailsMade},
+                                 {"sessions", guard.sessions().size()},
+                                 {"streams", streams.size()}}));
         },
         std::move(reply));
   }
@@ -667,7 +685,7 @@ struct WebApi::State {
     json list = json::array();
     for (const auto& m : host().menuEntries())
       list.push_back({{"plugin", m.plugin}, {"text", m.text}});
-    reply(WebResponse::json(200, list.dump()));
+    reply(WebResponse::json(200, jsonText(list)));
   }
 
   void selectMenu(const WebRequest& request, const PathParams&, const Caller&, Reply reply) {
@@ -686,7 +704,15 @@ struct WebApi::State {
         log("The menu entry \"" + text + "\" failed: " + e.description());
       }
     });
-    reply(WebResponse::json(202, json{{"text", text}}.dump()));
+    reply(WebResponse::json(202, jsonText(json{{"text", text}})));
+  }
+
+  // Where a call may have the plug-in read and write files.
+  CallFolders callFolders() {
+    CallFolders folders{{home / "html" / "Capture"}, home / "data" / "thumbs"};
+    for (const auto& camera : library.cameras(host().devices()))
+      folders.pictures.push_back(camera.folder);
+    return folders;
   }
 
   void call(const WebRequest& request, const PathParams&, const Caller&, Reply reply) {
@@ -704,6 +730,8 @@ struct WebApi::State {
         return reply(WebResponse::error(400, e.description()));
       }
     }
+    if (auto refused = refusedCall(member, args, callFolders()))
+      return reply(WebResponse::error(400, *refused));
     // The members that open a window wait for the person using it.
     const bool opensWindow = equalsIgnoreCase(member, "SelectMenu") ||
                              equalsIgnoreCase(member, "ConfigIO") ||
@@ -714,7 +742,7 @@ struct WebApi::State {
         const Variant result = services.callPlugin(
             member, std::move(args),
             opensWindow ? HostServices::Wait::ForAPerson : HostServices::Wait::Bounded);
-        response = WebResponse::json(200, json{{"result", variantToJson(result)}}.dump());
+        response = WebResponse::json(200, jsonText(json{{"result", variantToJson(result)}}));
       } catch (const AutomationError& e) {
         // The member's own error is the answer; a plug-in that is not there is the server's.
         response = errorOf(e.number() == kErrServerUnavailable ? 503 : 422, e);
@@ -771,7 +799,7 @@ struct WebApi::State {
       std::string all;
       for (const auto& p : problems)
         all += (all.empty() ? "" : "; ") + p;
-      return reply(WebResponse::json(400, json{{"error", all}, {"problems", problems}}.dump()));
+      return reply(WebResponse::json(400, jsonText(json{{"error", all}, {"problems", problems}})));
     }
     try {
       if (password && !password->empty()) {
@@ -790,7 +818,7 @@ struct WebApi::State {
         std::string(form.host.empty() ? ": MQTT is off"
                                       : ", broker " + form.host + ":" + form.port));
     services.restartMqtt();
-    reply(WebResponse::json(200, mqttSettingsJson().dump()));
+    reply(WebResponse::json(200, jsonText(mqttSettingsJson())));
   }
 
   void addRoutes() {
@@ -801,20 +829,24 @@ struct WebApi::State {
     };
     router.add("POST", "/api/login", Access::Public,
                [this](const WebRequest& r, const PathParams&, const Caller&, Reply reply) {
-                 reply(guard.login(r));
+                 guard.login(r, std::move(reply));
+               });
+    router.add("GET", "/api/identity", Access::Public,
+               [this](const WebRequest& r, const PathParams&, const Caller&, Reply reply) {
+                 reply(guard.identity(r));
                });
     router.add("POST", "/api/logout", Access::SignedIn,
                [this](const WebRequest& r, const PathParams&, const Caller&, Reply reply) {
                  reply(guard.logout(r));
                });
-    router.add("GET", "/api/session", Access::SignedIn,
-               [](const WebRequest&, const PathParams&, const Caller& c, Reply reply) {
-                 reply(WebResponse::json(
-                     200, json{{"user", "admin"},
-                               {"csrf", c.csrf},
-                               {"by", c.by == Caller::By::Session ? "session" : "token"}}
-                              .dump()));
-               });
+    router.add(
+        "GET", "/api/session", Access::SignedIn,
+        [](const WebRequest&, const PathParams&, const Caller& c, Reply reply) {
+          reply(WebResponse::json(
+              200, jsonText(json{{"user", "admin"},
+                                 {"csrf", c.csrf},
+                                 {"by", c.by == Caller::By::Session ? "session" : "token"}})));
+        });
     router.add("GET", "/api/openapi.json", Access::Public,
                [this](const WebRequest&, const PathParams&, const Caller&, Reply reply) {
                  WebResponse r;
@@ -823,7 +855,7 @@ struct WebApi::State {
                });
     router.add("GET", "/api/devices", Access::SignedIn,
                [this](const WebRequest&, const PathParams&, const Caller&, Reply reply) {
-                 reply(WebResponse::json(200, devicesJson().dump()));
+                 reply(WebResponse::json(200, jsonText(devicesJson())));
                });
     router.add("GET", "/api/devices/events", Access::SignedIn, bind(&State::deviceStream));
     router.add("POST", "/api/devices/{code}/{command}", Access::SignedIn,
@@ -834,6 +866,8 @@ struct WebApi::State {
                  const std::string sensor = body ? textOf(*body, "sensor") : std::string();
                  if (sensor.empty())
                    return reply(WebResponse::error(400, "Name the sensor: {\"sensor\": ...}"));
+                 if (!host().deviceByName(sensor))
+                   return reply(WebResponse::error(404, "No device is named " + sensor));
                  reportMotion(sensor, std::move(reply));
                });
     router.add("GET", "/api/pictures", Access::SignedIn, bind(&State::listPictures));
@@ -848,7 +882,7 @@ struct WebApi::State {
     router.add("POST", "/api/call", Access::SignedIn, bind(&State::call));
     router.add("GET", "/api/settings/mqtt", Access::SignedIn,
                [this](const WebRequest&, const PathParams&, const Caller&, Reply reply) {
-                 reply(WebResponse::json(200, mqttSettingsJson().dump()));
+                 reply(WebResponse::json(200, jsonText(mqttSettingsJson())));
                });
     router.add("POST", "/api/settings/mqtt", Access::SignedIn, bind(&State::saveMqttSettings));
   }

@@ -1,7 +1,11 @@
 // The host's API through the running program: snapwatch-host with the real plug-in, on a free
 // port of the loopback address, reached by HTTP as a script or `ctl` reaches it.
+#include <arpa/inet.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <nlohmann/json.hpp>
@@ -23,12 +27,24 @@ using sw::testing::kBound;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
+// The host's command line, run under a limit of open files when one is given (as systemd sets
+// one), through prlimit.
+std::vector<std::string> hostCommand(const std::filesystem::path& home, int descriptors) {
+  std::vector<std::string> args{"--home",      home.string(),    "--http", "127.0.0.1:0",
+                                "--demo-home", "--poll-seconds", "1"};
+  if (descriptors > 0)
+    args.insert(args.begin(),
+                {"--nofile=" + std::to_string(descriptors) + ":" + std::to_string(descriptors),
+                 "--", HOST_PROGRAM});
+  return args;
+}
+
 // The host of a demo home, up with its plug-in and its web interface.
 class RunningHost {
  public:
-  RunningHost()
-      : process({"--home", home.path().string(), "--http", "127.0.0.1:0", "--demo-home",
-                 "--poll-seconds", "1"}) {
+  explicit RunningHost(int descriptors = 0)
+      : process(hostCommand(home.path(), descriptors), HostProcess::Errors::Apart,
+                descriptors > 0 ? "/usr/bin/prlimit" : HOST_PROGRAM) {
     EXPECT_TRUE(process.started());
     EXPECT_TRUE(process.readUntil(output, "Plug-in started", kBound)) << output;
     std::smatch found;
@@ -158,6 +174,17 @@ TEST(WebApiProcess, TheSessionCookieHasItsFlagsAndAChangeWithoutItsCsrfTokenIsRe
 
 TEST(WebApiProcess, CallReachesAPluginMemberAndAnswersItsResultAndItsError) {
   RunningHost host;
+  // A picture the plug-in refuses for its name, in a folder a call may read; and where a
+  // thumbnail may be written.
+  const auto named = host.home.path() / "html" / "Capture" / "bad.jpg";
+  std::filesystem::create_directories(named.parent_path());
+  replaceFileAtomically(named, "jpeg");
+  const auto thumbs = host.home.path() / "data" / "thumbs";
+  std::filesystem::create_directories(thumbs);
+  const std::string makeThumb =
+      json{{"member", "MakeThumb"},
+           {"args", {named.string(), (thumbs / "t.jpg").string(), 0, 3, 6, 8}}}
+          .dump();
   const struct {
     const char* body;
     int status;
@@ -168,7 +195,9 @@ TEST(WebApiProcess, CallReachesAPluginMemberAndAnswersItsResultAndItsError) {
       {R"({"member":"name"})", 200, R"("result":"Snapwatch")"},
       {R"({"member":"NoSuchMember"})", 422, R"("number":438)"},
       {R"({"member":"SwitchCamera"})", 422, R"("number":449)"},
-      {R"({"member":"MakeThumb","args":["bad","x",0,3,6,8]})", 200, R"("result":0)"},
+      {makeThumb.c_str(), 200, R"("result":0)"},
+      // Files outside the home's picture and thumbnail folders are not the plug-in's to touch.
+      {R"({"member":"MakeThumb","args":["bad","x",0,3,6,8]})", 400, "thumbnail folders"},
       {R"({"member":"Version","args":[{"a":1}]})", 400, "error"},
       {R"({"args":[]})", 400, "error"},
       {R"(not json)", 400, "error"},
@@ -180,10 +209,11 @@ TEST(WebApiProcess, CallReachesAPluginMemberAndAnswersItsResultAndItsError) {
   }
   // MakeThumb's failure is the plug-in's own report: the name is refused once the annotation
   // server runs.
-  EXPECT_TRUE(host.process.readUntil(host.output,
-                                     host.captureChain() ? "Make_Thumb - File name 'bad' is invalid"
-                                                         : "error occured in the MakeThumb()",
-                                     kBound))
+  EXPECT_TRUE(host.process.readUntil(
+      host.output,
+      host.captureChain() ? "Make_Thumb - File name '" + named.string() + "' is invalid"
+                          : std::string("error occured in the MakeThumb()"),
+      kBound))
       << host.output;
 
   const auto version = ctl(host.home.path(), {"call", "Version"});
@@ -211,6 +241,9 @@ TEST(WebApiProcess, CtlListsDevicesReportsMotionAndFailsWithoutAHost) {
   EXPECT_TRUE(host.process.readUntil(
       host.output, "Request to take picture using camera Outside Porch Cam", kBound))
       << host.output;
+  const auto nobody = ctl(host.home.path(), {"motion", "Outside", "Porch", "Motoin"});
+  EXPECT_EQ(nobody.status, 1) << nobody.out;
+  EXPECT_THAT(nobody.out, HasSubstr("No device is named Outside Porch Motoin"));
   const auto log = ctl(host.home.path(), {"log", "--level", "1"});
   EXPECT_EQ(log.status, 0);
   EXPECT_THAT(log.out, HasSubstr("Request to take picture using camera Outside Porch Cam"));
@@ -231,6 +264,54 @@ TEST(WebApiProcess, RequestsAreBoundedAndPathsStayInTheirFolder) {
   EXPECT_EQ(host.client->request("GET", "/").status, 200);
   EXPECT_EQ(host.client->request("GET", "/api/openapi.json").status, 200);
   EXPECT_TRUE(json::parse(host.client->request("GET", "/api/openapi.json").body).contains("paths"));
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kUnderSanitizer = true;
+#elif defined(__has_feature)
+constexpr bool kUnderSanitizer = __has_feature(address_sanitizer);
+#else
+constexpr bool kUnderSanitizer = false;
+#endif
+
+// A connection that has sent a login's headers and one byte of its body, and holds it open.
+int halfALogin(const std::string& address) {
+  const size_t colon = address.rfind(':');
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(static_cast<uint16_t>(std::stoi(address.substr(colon + 1))));
+  ::inet_pton(AF_INET, address.substr(0, colon).c_str(), &to.sin_addr);
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0) {
+    const std::string request =
+        "POST /api/login HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+        "Content-Length: 50\r\n\r\n{";
+    (void)!::write(fd, request.data(), request.size());
+  }
+  return fd;
+}
+
+// Far fewer descriptors than systemd's soft limit: more connections than the host has
+// descriptors, each holding a login open, are taken, refused or kept waiting while the web
+// server goes on listening; once they are gone a request is answered again.
+TEST(WebApiProcess, MoreConnectionsThanDescriptorsLeaveTheServerListening) {
+  // The sanitizers' own checks open a pipe each time they look at memory: in a process that has
+  // no descriptor left they report objects as broken that are not. The accept loop's retries
+  // are tested without them (accept_loop_test.cpp).
+  if (kUnderSanitizer) GTEST_SKIP() << "the sanitizers need descriptors this test takes away";
+  RunningHost host(24);
+  std::vector<int> flood;
+  for (int i = 0; i < 60; ++i)
+    flood.push_back(halfALogin(host.address));
+  EXPECT_TRUE(host.process.readUntil(host.output, "cannot accept a connection", kBound))
+      << host.output;
+  for (int fd : flood)
+    ::close(fd);
+  const auto answer =
+      host.client->request("GET", "/api/status", {}, {{"Authorization", "Bearer " + host.token}},
+                           std::chrono::duration_cast<std::chrono::milliseconds>(kBound));
+  EXPECT_EQ(answer.status, 200) << answer.body;
+  EXPECT_THAT(host.output, Not(HasSubstr("stopped listening")));
 }
 
 TEST(WebApiProcess, TakingAPictureAndWaitingAnswersTheFilesOnDisk) {

@@ -17,6 +17,7 @@
 #include "platform/host/host_object.h"
 #include "platform/host/temp_home_for_test.h"
 #include "platform/host/web/log_feed.h"
+#include "platform/host/web/pictures.h"
 #include "platform/host/web/secrets.h"
 
 namespace sw::web {
@@ -98,6 +99,7 @@ class WebApiTest : public ::testing::Test {
     r.body = std::move(body);
     if (!r.body.empty()) r.contentType = "application/json";
     r.authorization = "Bearer " + token;
+    r.host = "127.0.0.1:8080";
     auto answer = std::make_shared<WebResponse>();
     answer->status = 0;
     router.handle(r, [answer](WebResponse a) { *answer = std::move(a); });
@@ -169,6 +171,7 @@ TEST_F(WebApiTest, AThumbnailIsMadeOnceThroughThePluginAndKeptInTheHome) {
     r.path = "/api/pictures/thumb";
     r.query = parseQuery(path.substr(path.find('?') + 1));
     r.authorization = "Bearer " + token;
+    r.host = "127.0.0.1:8080";
     router.handle(r, [answer](WebResponse a) { *answer = std::move(a); });
   }
   EXPECT_EQ(services.fibers.size(), 1u);
@@ -281,6 +284,114 @@ TEST_F(WebApiTest, CallPassesArgumentsAndAnswersResultsAndErrors) {
   EXPECT_EQ(json::parse(missing.body)["number"], kErrNotSupported);
   EXPECT_EQ(send("POST", "/api/call", R"({"member":"Echo","args":[{"a":1}]})").status, 400);
   EXPECT_EQ(send("POST", "/api/call", R"({"member":"Echo","args":"x"})").status, 400);
+}
+
+// A folder named in Latin-1, a request's "%FF": text that is not UTF-8 reaches the log, the
+// log's live tail and the answers escaped, and never fails the one who wrote it.
+TEST_F(WebApiTest, TextThatIsNotUtf8NeverFailsALogLineNorHidesTheOthers) {
+  const auto tail = send("GET", "/api/log/stream?level=0");
+  ASSERT_TRUE(tail.stream);
+  tail.stream->take();
+  EXPECT_NO_THROW(
+      services.hostObject().writelog("Grabworks Info", "Saved /srv/Caf\xE9/Porch_1.jpg"));
+  EXPECT_THAT(tail.stream->take(), HasSubstr(R"(Saved /srv/Caf\\xE9/Porch_1.jpg)"));
+
+  const auto bad = send("POST", "/api/devices/\xFF/on");
+  EXPECT_EQ(bad.status, 404);
+  EXPECT_EQ(json::parse(bad.body)["error"], "No device has the code \\xFF");
+  services.hostObject().writelog("Host", "a line after them");
+  const auto log = send("GET", "/api/log?level=0");
+  ASSERT_EQ(log.status, 200) << log.body;
+  const json lines = json::parse(log.body)["lines"];
+  std::vector<std::string> messages;
+  for (const auto& line : lines)
+    messages.push_back(line["message"]);
+  EXPECT_THAT(messages, ::testing::Contains("Saved /srv/Caf\\xE9/Porch_1.jpg"));
+  EXPECT_THAT(messages, ::testing::Contains("a line after them"));
+  // A new tail gets them too, and its stream is there until its reader leaves.
+  const auto again = send("GET", "/api/log/stream?level=0&since=0");
+  ASSERT_TRUE(again.stream);
+  EXPECT_THAT(again.stream->take(), HasSubstr("a line after them"));
+  EXPECT_EQ(json::parse(send("GET", "/api/status").body)["streams"], 2);
+  tail.stream->clientLeft();
+  again.stream->clientLeft();
+  EXPECT_EQ(json::parse(send("GET", "/api/status").body)["streams"], 0);
+}
+
+TEST_F(WebApiTest, AMotionReportForASensorThatDoesNotExistIsNotFound) {
+  std::vector<std::string> reported;
+  services.members["MotionDetected"] = [&](Args& a) {
+    reported.push_back(a.at(0).toText());
+    return Variant();
+  };
+  const auto missing = send("POST", "/api/motion", R"({"sensor":"Outside Porch Motoin"})");
+  EXPECT_EQ(missing.status, 404);
+  EXPECT_THAT(missing.body, HasSubstr("No device is named Outside Porch Motoin"));
+  EXPECT_EQ(send("POST", "/api/motion", R"({"sensor":"Outside Porch Motion"})").status, 200);
+  EXPECT_THAT(reported, ElementsAre("Outside Porch Motion"));
+}
+
+// What a call may not carry to the plug-in: a name with a NUL in it, a count of pictures beyond
+// the API's bound, files outside the home's picture and thumbnail folders.
+TEST_F(WebApiTest, CallsThePluginMustNotGetAreRefusedBeforeIt) {
+  for (const char* member : {"Version", "TakePicture", "MakeThumb"})
+    services.members[member] = [](Args&) { return Variant(int32_t{1}); };
+  std::filesystem::create_directories(home.path() / "scripts");
+  const std::string script = (home.path() / "scripts" / "post.sh").string();
+  std::ofstream(script) << "#!/bin/sh\n";
+  const std::string picture = (capture() / "Porch_2026-01-02_12-00-00.jpg").string();
+  std::ofstream(picture) << "jpeg";
+  const std::string thumbs = (home.path() / "data" / "thumbs").string();
+  std::filesystem::create_directories(thumbs);
+  const struct {
+    json body;
+    int status;
+  } cases[] = {
+      {{{"member", std::string("Version\0x", 9)}}, 400},
+      {{{"member", "Version"}}, 200},
+      {{{"member", "TakePicture"}, {"args", {"Outside Porch Cam", 32767}}}, 400},
+      {{{"member", "TakePicture"}, {"args", {"Outside Porch Cam", "101"}}}, 400},
+      {{{"member", "TakePicture"}, {"args", {"Outside Porch Cam", 3}}}, 200},
+      {{{"member", "MakeThumb"}, {"args", {picture, script, 0, 3, 6, 8}}}, 400},
+      {{{"member", "MakeThumb"}, {"args", {picture, "/tmp/x.jpg", 0, 3, 6, 8}}}, 400},
+      {{{"member", "MakeThumb"}, {"args", {script, thumbs + "/a.jpg", 0, 3, 6, 8}}}, 400},
+      {{{"member", "MakeThumb"}, {"args", {picture, thumbs + "/a.jpg", 0, 3, 6, 8}}}, 200},
+  };
+  for (const auto& c : cases) {
+    services.calls.clear();
+    const auto answer = send("POST", "/api/call", c.body.dump());
+    EXPECT_EQ(answer.status, c.status) << c.body.dump() << " " << answer.body;
+    EXPECT_EQ(services.calls.size(), c.status == 200 ? 1u : 0u) << c.body.dump();
+  }
+  EXPECT_EQ(*readWholeFile(script), "#!/bin/sh\n");
+}
+
+TEST_F(WebApiTest, AThumbnailIsNeitherReadNorWrittenThroughALinkInItsPlace) {
+  const std::string name = "Porch_2026-01-02_12-00-00.jpg";
+  std::ofstream(capture() / name) << "jpeg";
+  std::ofstream(home.path() / "secret.txt") << "secret";
+  int made = 0;
+  services.members["MakeThumb"] = [&](Args& a) {
+    ++made;
+    std::ofstream(a.at(1).toText()) << "thumb";
+    return Variant(int32_t{1});
+  };
+  PictureLibrary library(home.path());
+  const auto camera = library.camera(services.hostObject().devices(), "Outside Porch Cam");
+  ASSERT_TRUE(camera);
+  const auto thumb = library.thumbnailPath(*camera, name);
+  std::filesystem::create_directories(thumb.parent_path());
+  std::filesystem::create_symlink(home.path() / "secret.txt", thumb);
+  const auto answer = send("GET", "/api/pictures/thumb?camera=Outside%20Porch%20Cam&file=" + name);
+  EXPECT_EQ(answer.status, 404);
+  EXPECT_FALSE(answer.file.has_value());
+  EXPECT_EQ(made, 0);
+  EXPECT_EQ(*readWholeFile(home.path() / "secret.txt"), "secret");
+  // Without the link it is made and served.
+  std::filesystem::remove(thumb);
+  EXPECT_EQ(send("GET", "/api/pictures/thumb?camera=Outside%20Porch%20Cam&file=" + name).status,
+            200);
+  EXPECT_EQ(made, 1);
 }
 
 // The MQTT settings page: keys written into mqtt.ini beside what the file had, the password into

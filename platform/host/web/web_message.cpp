@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/json_text.h"
+
 namespace sw::web {
 
 namespace {
@@ -30,21 +32,38 @@ void appendField(std::string& out, std::string_view field, std::string_view text
 
 void EventStream::send(std::string_view event, std::string_view data, std::string_view id) {
   if (closed_) return;
-  if (!id.empty()) appendField(pending_, "id", id);
-  if (!event.empty()) appendField(pending_, "event", event);
-  appendField(pending_, "data", data);
-  pending_ += '\n';
+  std::string text;
+  if (!id.empty()) appendField(text, "id", id);
+  if (!event.empty()) appendField(text, "event", event);
+  appendField(text, "data", data);
+  text += '\n';
+  if (!fits(text.size())) {
+    ++lost_;
+    ++lostUntold_;
+    return;
+  }
+  pending_ += text;
   notify();
 }
 
 void EventStream::ping() {
   if (closed_) return;
+  if (lostUntold_ > 0 && !takenSincePing_) {
+    close();  // fallen behind, and not reading
+    return;
+  }
+  takenSincePing_ = false;
+  if (!fits(3)) return;
   pending_ += ":\n\n";
   notify();
 }
 
 void EventStream::write(std::string_view bytes) {
   if (closed_) return;
+  if (!fits(bytes.size())) {
+    ++lost_;
+    return;
+  }
   pending_ += bytes;
   notify();
 }
@@ -62,7 +81,13 @@ void EventStream::clientLeft() {
 }
 
 std::string EventStream::take() {
-  return std::exchange(pending_, std::string());
+  std::string text = std::exchange(pending_, std::string());
+  if (!text.empty() || lostUntold_ > 0) takenSincePing_ = true;
+  if (lostUntold_ > 0) {
+    text += "event: lost\ndata: {\"lost\":" + std::to_string(lostUntold_) + "}\n\n";
+    lostUntold_ = 0;
+  }
+  return text;
 }
 
 void EventStream::notify() {
@@ -77,7 +102,7 @@ WebResponse WebResponse::json(int status, std::string body) {
 }
 
 WebResponse WebResponse::error(int status, std::string_view message) {
-  return json(status, nlohmann::json{{"error", message}}.dump());
+  return json(status, jsonText(nlohmann::json{{"error", message}}));
 }
 
 std::optional<std::string> percentDecode(std::string_view text, bool plusIsSpace) {

@@ -3,6 +3,7 @@
 // (web_server.h) turns the wire into these and back.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -24,7 +25,8 @@ struct WebRequest {
   std::string contentType;
   std::string lastEventId;  // server-sent events: where a reconnecting client left off
   std::string body;
-  std::string client;  // the peer's address, without its port
+  std::string client;  // the client's address, without its port (see request_origin.h)
+  std::string host;    // the Host header: the name the request was sent to
 
   std::string param(const std::string& name, std::string fallback = {}) const {
     auto it = query.find(name);
@@ -32,19 +34,31 @@ struct WebRequest {
   }
 };
 
-// Lines of server-sent events, pushed by the server while the client stays connected.
+// The most a stream keeps for a reader that is slower than its events: a log tail of a few
+// thousand lines. Beyond it events are dropped, never the host's memory.
+inline constexpr size_t kMaxStreamBacklog = 256 * 1024;
+
+// Lines of server-sent events, pushed by the server while the client stays connected. What waits
+// for a slow reader is bounded: an event that does not fit is dropped and counted, and the reader
+// is told how many with an event "lost" (data {"lost": N}) when it takes again. A reader that
+// has fallen behind and has taken nothing for a whole ping interval is dropped: the stream ends.
 class EventStream {
  public:
+  explicit EventStream(size_t maxPending = kMaxStreamBacklog) : maxPending_(maxPending) {}
+
   // Queues one event ("event: NAME", "data: ..." lines are written for it).
   void send(std::string_view event, std::string_view data, std::string_view id = {});
-  // A comment line: keeps the connection known to be alive.
+  // A comment line: keeps the connection known to be alive. Called every ping interval; ends
+  // the stream of a reader that has fallen behind.
   void ping();
-  // Bytes as they are, for a stream that is no event stream (an MJPEG stream's parts).
+  // Bytes as they are, for a stream that is no event stream (an MJPEG stream's parts): all of
+  // them or, when they do not fit, none.
   void write(std::string_view bytes);
   // Nothing is waiting to be taken: the server has taken all written so far.
   bool idle() const { return pending_.empty(); }
-  // Bytes written and not taken yet (a client that reads slowly holds them here).
-  size_t pending() const { return pending_.size(); }
+  size_t pendingBytes() const { return pending_.size(); }
+  // Events dropped for this reader since the stream began.
+  uint64_t lost() const { return lost_; }
   void close();
   bool closed() const { return closed_; }
 
@@ -57,8 +71,13 @@ class EventStream {
   void clientLeft();
 
  private:
+  bool fits(size_t bytes) const { return pending_.size() + bytes <= maxPending_; }
   void notify();
+  size_t maxPending_;
   std::string pending_;
+  uint64_t lost_ = 0;
+  uint64_t lostUntold_ = 0;     // events dropped since the reader last took
+  bool takenSincePing_ = true;  // the reader took something since the last ping
   bool closed_ = false;
   std::function<void()> ready_;
   std::function<void()> closedHandler_;

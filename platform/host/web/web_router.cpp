@@ -38,6 +38,12 @@ void WebRouter::add(std::string method, std::string pattern, Access access, Hand
 }
 
 void WebRouter::handle(const WebRequest& request, const Reply& reply) {
+  // A page of another site whose name points here (DNS rebinding) gets nothing, not even the
+  // front end's files.
+  if (!guard_.hostAllowed(request)) {
+    reply(WebResponse::error(421, "The request is not sent to a name of this web interface"));
+    return;
+  }
   const auto parts = segments(request.path);
   const bool api = !parts.empty() && parts[0] == "api";
   const Route* found = nullptr;
@@ -89,6 +95,14 @@ void WebRouter::handle(const WebRequest& request, const Reply& reply) {
   // A change carries JSON or nothing: a form of another site cannot post here.
   if (WebGuard::changesState(request) && !request.body.empty() && !isJson(request.contentType)) {
     reply(WebResponse::error(415, "Send the body as application/json"));
+    return;
+  }
+  if (found->access == Access::SignedIn) {
+    // A stream lasts no longer than what signed it in.
+    found->handler(request, params, caller, [this, caller, reply](WebResponse r) {
+      if (r.stream) guard_.bindStream(caller, r.stream);
+      reply(std::move(r));
+    });
     return;
   }
   found->handler(request, params, caller, reply);

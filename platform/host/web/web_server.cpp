@@ -4,14 +4,22 @@
 #include <kj/async-io.h>
 #include <kj/async-unix.h>
 #include <kj/compat/http.h>
+#include <kj/debug.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <optional>
+
 #include "common/atomic_file.h"
 #include "common/automation_error.h"
+#include "common/json_text.h"
 #include "platform/broker/event_loop.h"
 #include "platform/host/host_object.h"
+#include "platform/host/web/accept_loop.h"
+#include "platform/host/web/connection_limiter.h"
 #include "platform/host/web/live_view.h"
+#include "platform/host/web/login_work.h"
+#include "platform/host/web/request_origin.h"
 #include "platform/host/web/web_api.h"
 #include "platform/host/web/web_guard.h"
 #include "platform/host/web/web_router.h"
@@ -50,14 +58,22 @@ const char* statusText(int status) {
       return "Conflict";
     case 413:
       return "Payload Too Large";
+    case 421:
+      return "Misdirected Request";
+    case 408:
+      return "Request Timeout";
     case 415:
       return "Unsupported Media Type";
     case 422:
       return "Unprocessable Entity";
     case 429:
       return "Too Many Requests";
+    case 431:
+      return "Request Header Fields Too Large";
     case 500:
       return "Internal Server Error";
+    case 501:
+      return "Not Implemented";
     case 502:
       return "Bad Gateway";
     case 503:
@@ -79,6 +95,34 @@ std::string addressText(const sockaddr_storage& address) {
                 sizeof text);
   }
   return text;
+}
+
+std::string peerOf(kj::AsyncIoStream& connection) {
+  sockaddr_storage peer{};
+  kj::uint size = sizeof peer;
+  try {
+    connection.getpeername(reinterpret_cast<sockaddr*>(&peer), &size);
+    return addressText(peer);
+  } catch (const kj::Exception&) {
+    return {};
+  }
+}
+
+kj::Duration kjDuration(std::chrono::milliseconds d) {
+  return d.count() * kj::MILLISECONDS;
+}
+
+// A request that says its body's length twice (Content-Length and Transfer-Encoding) is framed
+// two ways; it is refused and its connection closed, as a proxy in front may read it the other
+// way.
+constexpr const char* kAmbiguousFraming =
+    "the request has both Content-Length and Transfer-Encoding";
+// A body that did not come within kBodyTimeout: answered, and the connection closed.
+constexpr const char* kSlowBody = "the request body came too slowly";
+
+// A failure that the error handler answers, and that closes the connection.
+kj::Exception closingFailure(const char* what) {
+  return kj::Exception(kj::Exception::Type::FAILED, __FILE__, __LINE__, kj::heapString(what));
 }
 
 }  // namespace
@@ -113,13 +157,15 @@ bool isLoopbackAddress(std::string_view address) {
   return false;
 }
 
-struct WebServer::Impl {
+struct WebServer::Impl final : kj::TaskSet::ErrorHandler, kj::HttpServerErrorHandler {
   Impl(HostServices& services, const Clock& clock, std::filesystem::path home, WebSettings settings)
       : services(services),
         home(std::move(home)),
         settings(std::move(settings)),
-        guard(clock, SecretFiles(this->home), this->settings.idleMinutes * 60,
-              [this](const std::string& m) { log(m); }),
+        guard(
+            clock, SecretFiles(this->home), this->settings.idleMinutes * 60,
+            [this](const std::string& m) { log(m); }, {}, threadLoginWork()),
+        limiter(this->settings.connectionCaps.value_or(connectionCapsFor(descriptorLimit()))),
         router(guard, this->settings.root),
         api(services, guard, router, this->home, this->settings.root, clock),
         desk(services, router, this->home, this->settings.root),
@@ -129,33 +175,114 @@ struct WebServer::Impl {
     authorization = builder.add("Authorization");
     csrf = builder.add("X-CSRF-Token");
     lastEventId = builder.add("Last-Event-ID");
+    forwardedFor = builder.add("X-Forwarded-For");
     table = builder.build();
+    guard.allowHosts(AllowedHosts(this->settings.address, this->settings.hostNames));
   }
 
   HostServices& services;
   std::filesystem::path home;
   WebSettings settings;
   WebGuard guard;
+  ConnectionLimiter limiter;
   WebRouter router;
   WebApi api;
   WindowDesk desk;
   LiveView live;
   kj::HttpHeaderId cookie = kj::HttpHeaderId::HOST, authorization = kj::HttpHeaderId::HOST,
-                   csrf = kj::HttpHeaderId::HOST, lastEventId = kj::HttpHeaderId::HOST;
+                   csrf = kj::HttpHeaderId::HOST, lastEventId = kj::HttpHeaderId::HOST,
+                   forwardedFor = kj::HttpHeaderId::HOST;
   kj::Own<kj::HttpHeaderTable> table;
   kj::Own<kj::HttpServer> server;
   kj::Own<kj::ConnectionReceiver> receiver;
-  kj::Promise<void> listening = nullptr;
+  kj::Own<kj::TaskSet> connectionTasks;  // one per open connection
+  std::unique_ptr<AcceptLoop> accepting;
+  broker::Timer sweepTimer;
+  size_t refused = 0;  // connections over a cap since the last sweep
   bool stopped = false;
 
   void log(const std::string& message) { services.hostObject().writelog(kLogType, message); }
+  kj::Timer& timer() { return services.eventLoop().timer(); }
 
-  kj::Promise<void> serve(std::string client, kj::HttpMethod method, kj::StringPtr url,
+  // A connection accepted: served when the caps allow, else closed at once.
+  void connected(kj::Own<kj::AsyncIoStream> connection) {
+    auto slot = limiter.admit(peerOf(*connection));
+    if (!slot) {
+      ++refused;
+      return;
+    }
+    connectionTasks->add(server->listenHttp(kj::mv(connection))
+                             .attach(kj::heap<ConnectionLimiter::Slot>(std::move(*slot))));
+  }
+
+  void taskFailed(kj::Exception&&) override {
+    // A connection that broke off (the client left mid-request): nothing to do.
+  }
+
+  void scheduleSweep() {
+    sweepTimer.start(kSweepInterval, [this] {
+      guard.sweep();
+      if (refused > 0) {
+        const auto& caps = limiter.caps();
+        log("The web server refused " + std::to_string(refused) + " connection(s) in the last " +
+            std::to_string(kSweepInterval.count()) + " s: at most " +
+            std::to_string(caps.perAddress) + " from one address and " +
+            std::to_string(caps.total) + " in all are served at once");
+        refused = 0;
+      }
+      scheduleSweep();
+    });
+  }
+
+  // --- Error answers of the HTTP layer, in the API's format: the library's own words, its
+  // source and stack stay in the host's log.
+  kj::Promise<void> errorAnswer(kj::HttpService::Response& response, int status,
+                                std::string_view message) {
+    return send(response, WebResponse::error(status, message), false);
+  }
+  kj::Promise<void> handleClientProtocolError(kj::HttpHeaders::ProtocolError error,
+                                              kj::HttpService::Response& response) override {
+    return errorAnswer(response, error.statusCode,
+                       error.statusCode == 431   ? "The request's headers are too large"
+                       : error.statusCode == 501 ? "The request's method is not served"
+                                                 : "The request is malformed");
+  }
+  kj::Promise<void> handleApplicationError(
+      kj::Exception exception, kj::Maybe<kj::HttpService::Response&> response) override {
+    if (exception.getType() == kj::Exception::Type::DISCONNECTED) return kj::READY_NOW;
+    const kj::StringPtr what = exception.getDescription();
+    KJ_IF_MAYBE (r, response) {
+      if (what == kAmbiguousFraming)
+        return errorAnswer(*r, 400,
+                           "A request may not carry both Content-Length and Transfer-Encoding");
+      if (what == kSlowBody) return errorAnswer(*r, 408, "The request body came too slowly");
+      // The HTTP layer's refusal of a request's framing ("invalid Content-Length ..."): the
+      // client's fault, not the host's.
+      const std::string_view text(what.cStr(), what.size());
+      if (text.find("Content-Length") != std::string_view::npos ||
+          text.find("Transfer-Encoding") != std::string_view::npos)
+        return errorAnswer(*r, 400, "The request is malformed");
+    }
+    log(std::string("A request failed: ") + what.cStr());
+    KJ_IF_MAYBE (r, response) {
+      return errorAnswer(*r, 500, "The request failed");
+    }
+    return kj::READY_NOW;
+  }
+  kj::Promise<void> handleNoResponse(kj::HttpService::Response& response) override {
+    return errorAnswer(response, 500, "The request got no answer");
+  }
+
+  kj::Promise<void> serve(const std::string& peer, kj::HttpMethod method, kj::StringPtr url,
                           const kj::HttpHeaders& headers, kj::AsyncInputStream& body,
                           kj::HttpService::Response& response) {
+    if (headers.get(kj::HttpHeaderId::CONTENT_LENGTH) != nullptr &&
+        headers.get(kj::HttpHeaderId::TRANSFER_ENCODING) != nullptr) {
+      // Answered by the error handler, which closes the connection.
+      return closingFailure(kAmbiguousFraming);
+    }
     auto request = std::make_shared<WebRequest>();
     request->method = kj::str(method).cStr();
-    request->client = std::move(client);
     const std::string_view target(url.cStr(), url.size());
     const size_t question = target.find('?');
     auto path = percentDecode(target.substr(0, question), false);
@@ -175,13 +302,18 @@ struct WebServer::Impl {
     request->csrfToken = header(csrf);
     request->lastEventId = header(lastEventId);
     request->contentType = header(kj::HttpHeaderId::CONTENT_TYPE);
+    request->host = header(kj::HttpHeaderId::HOST);
+    request->client = clientAddress(peer, header(forwardedFor), settings.trustedProxies);
     const bool head = method == kj::HttpMethod::HEAD;
     if (method == kj::HttpMethod::GET || head) return dispatch(request, response, head);
     KJ_IF_MAYBE (length, body.tryGetLength()) {
       if (*length > kMaxRequestBody)
         return send(response, WebResponse::error(413, "The request body is too large"), false);
     }
-    return body.readAllText(kMaxRequestBody + 1)
+    // The body is bounded in time as the headers are: a client that sends a byte a minute
+    // holds its connection no longer than kBodyTimeout.
+    return timer()
+        .timeoutAfter(kjDuration(kBodyTimeout), body.readAllText(kMaxRequestBody + 1))
         .then(
             [this, request, &response](kj::String text) -> kj::Promise<void> {
               if (text.size() > kMaxRequestBody)
@@ -190,7 +322,9 @@ struct WebServer::Impl {
               request->body.assign(text.cStr(), text.size());
               return dispatch(request, response, false);
             },
-            [this, &response](kj::Exception&&) {
+            [this, &response](kj::Exception&& e) -> kj::Promise<void> {
+              // The time-out: answered by the error handler, which closes the connection.
+              if (e.getType() == kj::Exception::Type::OVERLOADED) return closingFailure(kSlowBody);
               return send(response, WebResponse::error(413, "The request body is too large"),
                           false);
             });
@@ -202,8 +336,16 @@ struct WebServer::Impl {
     // The answer may come later, from a fiber; a fulfiller whose request has gone does nothing.
     auto fulfiller =
         std::make_shared<kj::Own<kj::PromiseFulfiller<WebResponse>>>(kj::mv(answer.fulfiller));
-    const Reply reply = [fulfiller](WebResponse r) {
-      if ((*fulfiller)->isWaiting()) (*fulfiller)->fulfill(kj::mv(r));
+    // A stream answered to this request ends with it, however it ends: its producer must not
+    // fill it for no one (the client left before the answer came, the connection broke).
+    auto streamOf = std::make_shared<std::weak_ptr<EventStream>>();
+    const Reply reply = [fulfiller, streamOf](WebResponse r) {
+      if (r.stream) *streamOf = r.stream;
+      if ((*fulfiller)->isWaiting()) {
+        (*fulfiller)->fulfill(kj::mv(r));
+      } else if (r.stream) {
+        r.stream->close();
+      }
     };
     try {
       router.handle(*request, reply);
@@ -211,9 +353,13 @@ struct WebServer::Impl {
       log(std::string("A request to ") + request->path + " failed: " + e.what());
       reply(WebResponse::error(500, "The request failed"));
     }
-    return answer.promise.then([this, &response, head, request](WebResponse r) {
-      return send(response, kj::mv(r), head);
-    });
+    return answer.promise
+        .then([this, &response, head, request](WebResponse r) {
+          return send(response, kj::mv(r), head);
+        })
+        .attach(kj::defer([streamOf] {
+          if (auto stream = streamOf->lock()) stream->close();
+        }));
   }
 
   kj::Promise<void> send(kj::HttpService::Response& response, WebResponse r, bool head) {
@@ -259,8 +405,15 @@ struct WebServer::Impl {
     if (!text.empty()) {
       auto bytes = kj::heapString(text.data(), text.size());
       auto write = out->write(bytes.begin(), bytes.size()).attach(kj::mv(bytes));
-      return write.then(
-          [this, out = kj::mv(out), events]() mutable { return pump(kj::mv(out), events); });
+      // A reader that stops reading holds the write up; when its stream is closed meanwhile
+      // (it fell behind, its session ended, the host stops) the write is given up, and with it
+      // the connection.
+      return write.then([]() { return false; })
+          .exclusiveJoin(whenClosed(events).then([]() { return true; }))
+          .then([this, out = kj::mv(out), events](bool givenUp) mutable -> kj::Promise<void> {
+            if (givenUp) return kj::READY_NOW;
+            return pump(kj::mv(out), events);
+          });
     }
     if (events->closed()) return kj::READY_NOW;
     auto ready = kj::newPromiseAndFulfiller<void>();
@@ -271,6 +424,17 @@ struct WebServer::Impl {
     return ready.promise.then(
         [this, out = kj::mv(out), events]() mutable { return pump(kj::mv(out), events); });
   }
+
+  // Resolves when the stream is closed.
+  static kj::Promise<void> whenClosed(std::shared_ptr<EventStream> events) {
+    if (events->closed()) return kj::READY_NOW;
+    auto ready = kj::newPromiseAndFulfiller<void>();
+    auto fulfiller = std::make_shared<kj::Own<kj::PromiseFulfiller<void>>>(kj::mv(ready.fulfiller));
+    events->onReady([fulfiller] {
+      if ((*fulfiller)->isWaiting()) (*fulfiller)->fulfill();
+    });
+    return ready.promise.then([events] { return whenClosed(events); });
+  }
 };
 
 namespace {
@@ -278,18 +442,18 @@ namespace {
 // One connection's service: it knows its client's address.
 class ConnectionService final : public kj::HttpService {
  public:
-  ConnectionService(WebServer::Impl& server, std::string client)
-      : server_(server), client_(std::move(client)) {}
+  ConnectionService(WebServer::Impl& server, std::string peer)
+      : server_(server), peer_(std::move(peer)) {}
 
   kj::Promise<void> request(kj::HttpMethod method, kj::StringPtr url,
                             const kj::HttpHeaders& headers, kj::AsyncInputStream& body,
                             Response& response) override {
-    return server_.serve(client_, method, url, headers, body, response);
+    return server_.serve(peer_, method, url, headers, body, response);
   }
 
  private:
   WebServer::Impl& server_;
-  std::string client_;
+  std::string peer_;
 };
 
 }  // namespace
@@ -336,32 +500,35 @@ std::string WebServer::listen() {
   }
   Impl* impl = impl_.get();
   kj::HttpServerSettings httpSettings;
+  httpSettings.headerTimeout = kjDuration(kHeaderTimeout);
   // A body refused for its size is still read for a moment (a megabyte at most), so that the
   // client, still sending it, gets the answer rather than a reset connection.
   httpSettings.canceledUploadGraceBytes = 1 << 20;
+  httpSettings.errorHandler = *impl;
   s.server = kj::heap<kj::HttpServer>(
-      io.provider->getTimer(), *s.table,
+      s.timer(), *s.table,
       [impl](kj::AsyncIoStream& connection) {
-        sockaddr_storage peer{};
-        kj::uint size = sizeof peer;
-        std::string client;
-        try {
-          connection.getpeername(reinterpret_cast<sockaddr*>(&peer), &size);
-          client = addressText(peer);
-        } catch (const kj::Exception&) {
-        }
-        return kj::Own<kj::HttpService>(kj::heap<ConnectionService>(*impl, client));
+        return kj::Own<kj::HttpService>(kj::heap<ConnectionService>(*impl, peerOf(connection)));
       },
       httpSettings);
-  s.listening = s.server->listenHttp(*s.receiver).eagerlyEvaluate([impl](kj::Exception&& e) {
-    impl->log(std::string("The web server stopped listening: ") + e.getDescription().cStr());
-  });
+  s.connectionTasks = kj::heap<kj::TaskSet>(*impl);
+  s.accepting = std::make_unique<AcceptLoop>(
+      *s.receiver, s.timer(),
+      [impl](kj::Own<kj::AsyncIoStream> connection) { impl->connected(kj::mv(connection)); },
+      [impl](const std::string& m) { impl->log(m); });
+  s.scheduleSweep();
   // Windows and message boxes of the plug-in and the servers now have pages to show them.
   s.services.hostObject().setWindows(&s.desk);
   const std::string host = s.settings.address.find(':') != std::string::npos
                                ? "[" + s.settings.address + "]"
                                : s.settings.address;
-  return host + ":" + std::to_string(s.receiver->getPort());
+  const std::string listening = host + ":" + std::to_string(s.receiver->getPort());
+  s.guard.setAddress(listening);
+  return listening;
+}
+
+size_t WebServer::connections() const {
+  return impl_->limiter.open();
 }
 
 void WebServer::stop() {
@@ -372,8 +539,10 @@ void WebServer::stop() {
   s.api.closeStreams();
   s.desk.closeStreams();
   s.live.closeStreams();
-  s.listening = nullptr;
+  s.sweepTimer.stop();
+  s.accepting.reset();
   // Ends every connection, and with them the requests still open.
+  s.connectionTasks = nullptr;
   s.server = nullptr;
   s.receiver = nullptr;
 }

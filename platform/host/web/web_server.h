@@ -8,15 +8,18 @@
 //   web.stop();                           // at the host's stop, before the plug-in's
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/automation_date.h"
 #include "platform/host/host_windows.h"
+#include "platform/host/web/connection_limiter.h"
 #include "platform/host/web/host_services.h"
 
 namespace sw::web {
@@ -29,6 +32,12 @@ struct WebSettings {
   bool allowRemote = false;
   std::filesystem::path root;  // the front end's folder
   double idleMinutes = 30;     // a session unused this long ends
+  // Proxies whose X-Forwarded-For names the client (--http-trusted-proxy); none by default.
+  std::vector<std::string> trustedProxies;
+  // Names the interface is reached by besides its address and localhost (--http-host).
+  std::vector<std::string> hostNames;
+  // Connections served at once; none: as many as the process's descriptor limit allows.
+  std::optional<ConnectionCaps> connectionCaps;
   bool operator==(const WebSettings&) const = default;
 };
 
@@ -38,6 +47,11 @@ bool isLoopbackAddress(std::string_view address);
 
 // The largest request body taken (JSON of the API).
 inline constexpr size_t kMaxRequestBody = 64 * 1024;
+// How long a client may take to send a request's headers, and then its body.
+inline constexpr std::chrono::seconds kHeaderTimeout{15};
+inline constexpr std::chrono::seconds kBodyTimeout{30};
+// How often idle sessions are ended, with their streams, and refused connections are logged.
+inline constexpr std::chrono::seconds kSweepInterval{15};
 
 class WebServer {
  public:
@@ -52,6 +66,8 @@ class WebServer {
   std::string listen();
   // Takes no new connection and ends the live streams; open requests fail with the plug-in.
   void stop();
+  // Connections open now (each counts against the caps of connection_limiter.h).
+  size_t connections() const;
   // The windows of the plug-in and the servers on the pages (the host object's ShowWindow and
   // MsgBox go here).
   HostWindows& windows();

@@ -8,6 +8,7 @@
 #include <set>
 
 #include "common/automation_error.h"
+#include "common/json_text.h"
 #include "common/member_table.h"
 #include "platform/broker/event_loop.h"
 #include "platform/host/host_object.h"
@@ -143,7 +144,7 @@ struct WindowDesk::State : std::enable_shared_from_this<State> {
 
   void broadcast(std::string_view event, const json& data) {
     if (watchers.empty()) return;
-    const std::string text = data.dump();
+    const std::string text = jsonText(data);
     for (auto& [key, stream] : watchers)
       stream->send(event, text);
   }
@@ -158,7 +159,7 @@ struct WindowDesk::State : std::enable_shared_from_this<State> {
         s->wake();
       }
     });
-    stream->send("desk", deskJson().dump());
+    stream->send("desk", jsonText(deskJson()));
     if (stopped) {
       stream->close();
     } else {
@@ -173,7 +174,11 @@ struct WindowDesk::State : std::enable_shared_from_this<State> {
 
   void schedulePing() {
     pingTimer.start(kStreamPing, [this] {
+      // A ping may end a stream (its reader has fallen behind), which leaves the map.
+      std::vector<std::shared_ptr<EventStream>> live;
       for (auto& [key, stream] : watchers)
+        live.push_back(stream);
+      for (auto& stream : live)
         stream->ping();
       if (!watchers.empty()) schedulePing();
     });
@@ -247,7 +252,9 @@ struct WindowDesk::State : std::enable_shared_from_this<State> {
     if (it == windows.end()) return reply(WebResponse::error(404, "No such window"));
     const auto body = parseObject(request.body);
     if (!body) return reply(WebResponse::error(400, "The body is a JSON object"));
-    const std::string type = body->value("type", "");
+    const auto typeAt = body->find("type");
+    const std::string type =
+        typeAt != body->end() && typeAt->is_string() ? typeAt->get<std::string>() : std::string();
     if (std::find(std::begin(kEventTypes), std::end(kEventTypes), type) == std::end(kEventTypes))
       return reply(WebResponse::error(400,
                                       "type is one of click, change, select, check, "
@@ -292,7 +299,7 @@ struct WindowDesk::State : std::enable_shared_from_this<State> {
       return reply(WebResponse::error(429, "Too many events are waiting for the window"));
     it->second.queue.push_back({type, *control, *index, value, *col});
     dispatch(*id);
-    reply(WebResponse::json(202, json{{"queued", it->second.queue.size()}}.dump()));
+    reply(WebResponse::json(202, jsonText(json{{"queued", it->second.queue.size()}})));
   }
 
   // Passes the window's queued events to its form, one at a time.
@@ -410,7 +417,7 @@ struct WindowDesk::State : std::enable_shared_from_this<State> {
     q.answer = answer;
     settle(q);
     wake();
-    reply(WebResponse::json(200, json{{"answer", answer}}.dump()));
+    reply(WebResponse::json(200, jsonText(json{{"answer", answer}})));
   }
 
   void answerPicker(const WebRequest& request, const PathParams& params, const Caller&,
@@ -435,7 +442,7 @@ struct WindowDesk::State : std::enable_shared_from_this<State> {
     }
     settle(q);
     wake();
-    reply(WebResponse::json(200, json{{"path", *q.answer}}.dump()));
+    reply(WebResponse::json(200, jsonText(json{{"path", *q.answer}})));
   }
 
   void listFolders(const WebRequest& request, const PathParams&, const Caller&, Reply reply) {
@@ -455,10 +462,9 @@ struct WindowDesk::State : std::enable_shared_from_this<State> {
     std::sort(names.begin(), names.end());
     const auto canonicalHome = std::filesystem::canonical(home, ec);
     const std::string shown = folder->lexically_relative(canonicalHome).string();
-    reply(WebResponse::json(
-        200,
-        json{{"path", shown == "." ? "" : shown}, {"full", folder->string()}, {"folders", names}}
-            .dump()));
+    reply(WebResponse::json(200, jsonText(json{{"path", shown == "." ? "" : shown},
+                                               {"full", folder->string()},
+                                               {"folders", names}})));
   }
 
   // --- Help pages: the home's help/ folder, else the copy that comes with the front end.
@@ -694,7 +700,7 @@ WindowDesk::WindowDesk(HostServices& services, WebRouter& router, std::filesyste
   };
   router.add("GET", "/api/windows", Access::SignedIn,
              [s](const WebRequest&, const PathParams&, const Caller&, Reply reply) {
-               reply(WebResponse::json(200, s->deskJson().dump()));
+               reply(WebResponse::json(200, jsonText(s->deskJson())));
              });
   router.add("GET", "/api/windows/events", Access::SignedIn, bind(&State::watch));
   router.add("POST", "/api/windows/{id}/events", Access::SignedIn, bind(&State::postEvent));

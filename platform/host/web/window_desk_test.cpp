@@ -105,6 +105,7 @@ class WindowDeskTest : public ::testing::Test {
       r.contentType = "application/json";
     }
     r.authorization = "Bearer " + token;
+    r.host = "127.0.0.1:8080";
     WebResponse answer;
     answer.status = 0;
     router.handle(r, [&answer](WebResponse a) { answer = std::move(a); });
@@ -175,6 +176,10 @@ TEST_F(WindowDeskTest, EventsTheDeskRefuses) {
       {"/api/windows/99/events", {{"type", "click"}, {"control", "cmdArray"}}, 404},
       {"/api/windows/x/events", {{"type", "click"}, {"control", "cmdArray"}}, 404},
       {path.c_str(), {{"type", "hover"}, {"control", "cmdArray"}}, 400},
+      {path.c_str(), {{"type", 5}, {"control", "cmdArray"}}, 400},
+      {path.c_str(), {{"type", nullptr}, {"control", "cmdArray"}}, 400},
+      {path.c_str(), {{"type", {"click"}}, {"control", "cmdArray"}}, 400},
+      {path.c_str(), {{"control", "cmdArray"}}, 400},
       {path.c_str(), {{"type", "click"}}, 400},
       {path.c_str(), {{"type", "click"}, {"control", 5}}, 400},
       {path.c_str(), {{"type", "click"}, {"control", "cmdArray"}, {"index", "0"}}, 400},

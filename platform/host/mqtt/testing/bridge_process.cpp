@@ -13,8 +13,8 @@ class NoDevices final : public sw::mqtt::MqttHost {
   std::vector<sw::mqtt::MqttZone> zones() override { return {}; }
   std::optional<bool> mainAlarmArmed() override { return std::nullopt; }
   bool setArmed(const std::string&, bool) override { return false; }
-  void reportMotion(const std::string&) override {}
-  void takePicture(const std::string&, int16_t) override {}
+  bool reportMotion(const std::string&) override { return true; }
+  bool takePicture(const std::string&, int16_t) override { return true; }
   std::optional<std::string> cameraOfImage(const std::filesystem::path&) override {
     return std::nullopt;
   }
